@@ -1,0 +1,35 @@
+# make build   installs what is missing, builds everything into build/
+# make test    the same, runs every test, then the unit tests again under ASan + UBSan (build-asan/)
+# make run     builds and starts the server with simulated devices
+# make bench   builds and runs the benchmarks
+.PHONY: deps build test unit-asan run bench format clean
+
+JOBS ?= $(shell nproc)
+BUILD_TYPE ?= RelWithDebInfo
+
+deps:
+	scripts/install-deps
+
+build: deps
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake --build build -j $(JOBS)
+
+test: build unit-asan
+	ctest --test-dir build --output-on-failure -j $(JOBS)
+
+unit-asan: deps
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_UNIT_TESTS_ONLY=ON
+	cmake --build build-asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan -L unit --output-on-failure -j $(JOBS)
+
+run: build
+	build/server/app/motion-tracker --simulate $(if $(wildcard ui/dist/index.html),--static-dir ui/dist,)
+
+bench: build
+	@for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build build-asan

@@ -1,0 +1,180 @@
+#include <array>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/json_reader.h"
+#include "common/json_writer.h"
+
+namespace korvane::json {
+namespace {
+
+struct Point {
+  bool on = true;
+  uint64_t port = 9000;
+  std::string name = "x";
+};
+
+constexpr std::array<std::string_view, 3> kPointFields{"on", "port", "name"};
+
+Result<Point> read_point(Reader& r) {
+  Point p;
+  auto read = read_record(r, "struct Point", kPointFields, [&](size_t i) -> Status {
+    switch (i) {
+      case 0: p.on = KORVANE_TRY(r.read_bool()); break;
+      case 1: p.port = KORVANE_TRY(r.read_uint(65535, "u16")); break;
+      default: p.name = KORVANE_TRY(r.read_string()); break;
+    }
+    return {};
+  });
+  if (!read) return fail(read.error());
+  return p;
+}
+
+Result<Point> parse_point(std::string_view text) {
+  Reader r(text);
+  auto p = read_point(r);
+  if (!p) return p;
+  if (auto s = r.finish(); !s) return fail(s.error());
+  return p;
+}
+
+TEST(JsonReader, ReadsRecordsStrictly) {
+  const struct {
+    const char* text;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {R"({"on": false, "port": 1, "name": "a"})", ""},
+      {R"({"On": 5, "other": [1, {"x": null}]})", ""},
+      {R"([false, 7])", ""},
+      {" {}\n\t ", ""},
+      {R"({"on": true, "on": false})", "duplicate field `on` at line 1 column 17"},
+      {R"({"on": "yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 12"},
+      {R"({"port": 70000})", "invalid value: integer `70000`, expected u16 at line 1 column 14"},
+      {R"({"port": -1})", "invalid value: integer `-1`, expected u16 at line 1 column 11"},
+      {R"({"port": 1.5})", "invalid type: floating point `1.5`, expected u16 at line 1 column 12"},
+      {R"({"port": null})", "invalid type: null, expected u16 at line 1 column 13"},
+      {R"({"name": [1]})", "invalid type: sequence, expected a string at line 1 column 9"},
+      {R"(3)", "invalid type: integer `3`, expected struct Point at line 1 column 1"},
+      {R"([true, 1, "a", 4])", "trailing characters at line 1 column 16"},
+      {R"({} x)", "trailing characters at line 1 column 4"},
+      {R"({"on": true,})", "trailing comma at line 1 column 13"},
+      {R"({"on" true})", "expected `:` at line 1 column 7"},
+      {R"({"on": true "port": 1})", "expected `,` or `}` at line 1 column 13"},
+      {R"({"on": tru})", "expected ident at line 1 column 11"},
+      {R"({"other": 01})", "invalid number at line 1 column 12"},
+      {R"({"other": "a)", "EOF while parsing a string at line 1 column 12"},
+      {R"({"on": )", "EOF while parsing a value at line 1 column 7"},
+      {R"({"other": "\x"})", "invalid escape at line 1 column 13"},
+      {"{\"other\": \"a\nb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {R"({"other": 1e400})", "number out of range at line 1 column 15"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{\n  \"on\": 1\n}", "invalid type: integer `1`, expected a boolean at line 2 column 9"},
+  };
+  for (const auto& c : cases) {
+    auto p = parse_point(c.text);
+    if (c.error[0] == '\0') {
+      EXPECT_TRUE(p.has_value()) << c.text << ": " << p.error().text();
+    } else {
+      ASSERT_FALSE(p.has_value()) << c.text;
+      EXPECT_EQ(p.error().text(), c.error) << c.text;
+    }
+  }
+}
+
+TEST(JsonReader, ArrayFormFillsFieldsInOrder) {
+  Reader r(R"([false, 7])");
+  Point p;
+  auto read = read_record(r, "struct Point", kPointFields, [&](size_t i) -> Status {
+    if (i == 0) {
+      p.on = KORVANE_TRY(r.read_bool());
+    } else {
+      p.port = KORVANE_TRY(r.read_uint(65535, "u16"));
+    }
+    return {};
+  });
+  ASSERT_TRUE(read.has_value());
+  EXPECT_TRUE(read->array);
+  EXPECT_EQ(read->count, 2u);
+  EXPECT_TRUE(read->has(1));
+  EXPECT_FALSE(read->has(2));
+  EXPECT_FALSE(p.on);
+  EXPECT_EQ(p.port, 7u);
+}
+
+TEST(JsonReader, StringsUnescapeAndValidate) {
+  Reader r(R"("a\"b\\\/\n\u00e9\ud83d\ude00")");
+  EXPECT_EQ(r.read_string().value(), "a\"b\\/\n\xC3\xA9\xF0\x9F\x98\x80");
+  for (const char* bad : {R"("\ud800")", "\"\xff\"", R"("\ude00")"}) {
+    Reader b(bad);
+    EXPECT_FALSE(b.read_string().has_value()) << bad;
+  }
+}
+
+TEST(JsonReader, NestingLimitAndRawValues) {
+  std::string deep(127, '[');
+  deep += std::string(127, ']');
+  Reader ok(deep);
+  EXPECT_TRUE(ok.skip_value().has_value());
+
+  std::string deeper(128, '[');
+  deeper += std::string(128, ']');
+  Reader too_deep(deeper);
+  auto s = too_deep.skip_value();
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().text(), "recursion limit exceeded at line 1 column 128");
+
+  Reader raw(R"({"a": [1, {"b": "}"}], "c": 2})");
+  ASSERT_TRUE(raw.begin_object("map").has_value());
+  EXPECT_EQ(raw.next_key().value(), "a");
+  EXPECT_EQ(raw.raw_value().value(), R"([1, {"b": "}"}])");
+  EXPECT_EQ(raw.next_key().value(), "c");
+  EXPECT_EQ(raw.next_key().value(), std::nullopt);
+  EXPECT_TRUE(raw.finish().has_value());
+}
+
+TEST(JsonReader, ErrorsWithoutPositions) {
+  Reader r("\"x\"", false);
+  EXPECT_EQ(r.read_bool().error().text(), "invalid type: string \"x\", expected a boolean");
+}
+
+TEST(JsonReader, IdKeys) {
+  for (const char* bad : {"", "-1", "01", " 1", "256", "1a", "+3", "1000"}) EXPECT_FALSE(parse_id_key(bad)) << bad;
+  EXPECT_EQ(parse_id_key("0"), 0);
+  EXPECT_EQ(parse_id_key("255"), 255);
+  EXPECT_EQ(parse_id_key("10"), 10);
+}
+
+void write_sample(Writer& w) {
+  w.begin_object();
+  w.key("a");
+  w.f32(8.0f);
+  w.key("empty");
+  w.begin_object();
+  w.end_object();
+  w.key("q");
+  w.begin_array();
+  w.f32(0.0f);
+  w.f32(1.0f);
+  w.end_array();
+  w.key("s");
+  w.string("x\"\n\x01");
+  w.key("n");
+  w.null();
+  w.end_object();
+}
+
+TEST(JsonWriter, PrettyAndCompactForms) {
+  std::string pretty, compact;
+  Writer p(pretty, Style::Pretty);
+  write_sample(p);
+  Writer c(compact, Style::Compact);
+  write_sample(c);
+  EXPECT_EQ(pretty,
+            "{\n  \"a\": 8.0,\n  \"empty\": {},\n  \"q\": [\n    0.0,\n    1.0\n  ],\n  \"s\": \"x\\\"\\n\\u0001\",\n"
+            "  \"n\": null\n}");
+  EXPECT_EQ(compact, R"({"a":8.0,"empty":{},"q":[0.0,1.0],"s":"x\"\n\u0001","n":null})");
+}
+
+}  // namespace
+}  // namespace korvane::json

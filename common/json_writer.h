@@ -1,0 +1,55 @@
+// JSON text writer for the file form (pretty, two spaces) and the compact form of stored records.
+//
+// One record writer serves both forms: it calls begin_object/key/value/end_object and the style
+// decides the layout. Pretty: every member and every array element on its own line, "key": value,
+// empty containers as {} and [], no final newline. Compact: no white space at all. Floats are
+// 32-bit and written by append_f32.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::json {
+
+enum class Style { Pretty, Compact };
+
+class Writer {
+ public:
+  Writer(std::string& out, Style style) : out_(out), style_(style) {}
+
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+  void key(std::string_view k);
+
+  void string(std::string_view s);
+  void boolean(bool b);
+  void null();
+  void f32(float x);
+  void u64(uint64_t v);
+  void i64(int64_t v);
+  // An already formatted value.
+  void raw(std::string_view text);
+
+  Style style() const { return style_; }
+
+ private:
+  void before_value();
+  void open(char c);
+  void close(char c);
+  void newline_indent();
+
+  std::string& out_;
+  Style style_;
+  // Per open container: number of entries written so far.
+  std::vector<size_t> counts_;
+  bool after_key_ = false;
+};
+
+// Appends `s` as a JSON string with the usual escapes.
+void append_escaped(std::string& out, std::string_view s);
+
+}  // namespace korvane::json
