@@ -21,9 +21,15 @@ Result<Point> read_point(Reader& r) {
   Point p;
   auto read = read_record(r, "struct Point", kPointFields, [&](size_t i) -> Status {
     switch (i) {
-      case 0: p.on = KORVANE_TRY(r.read_bool()); break;
-      case 1: p.port = KORVANE_TRY(r.read_uint(65535, "u16")); break;
-      default: p.name = KORVANE_TRY(r.read_string()); break;
+      case 0:
+        p.on = KORVANE_TRY(r.read_bool());
+        break;
+      case 1:
+        p.port = KORVANE_TRY(r.read_uint(65535, "u16"));
+        break;
+      default:
+        p.name = KORVANE_TRY(r.read_string());
+        break;
     }
     return {};
   });
