@@ -69,9 +69,20 @@ size_t utf8_length(std::string_view s, size_t i) {
 Reader::Reader(std::string_view text, bool positions, int depth_limit)
     : text_(text), positions_(positions), depth_limit_(depth_limit) {}
 
-char Reader::peek() {
+char Reader::skip_space() {
   while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
   return pos_ < text_.size() ? text_[pos_] : '\0';
+}
+
+char Reader::peek() {
+  char c = skip_space();
+  // Right after a key, the next token is the entry's value: the colon belongs to the key.
+  if (colon_pending_ && c == ':') {
+    ++pos_;
+    colon_pending_ = false;
+    c = skip_space();
+  }
+  return c;
 }
 
 namespace {
@@ -99,7 +110,7 @@ Error Reader::peek_error(std::string_view message) {
 Status Reader::value_prefix() {
   if (!colon_pending_) return {};
   colon_pending_ = false;
-  char c = peek();
+  char c = skip_space();
   if (c == ':') {
     ++pos_;
     return {};

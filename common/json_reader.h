@@ -29,7 +29,8 @@ class Reader {
   // 128th level). Without positions, errors carry no " at line ..." suffix.
   explicit Reader(std::string_view text, bool positions = true, int depth_limit = 128);
 
-  // Skips white space; the first byte of the next token, or '\0' at the end of the text.
+  // Skips white space; the first byte of the next token, or '\0' at the end of the text. Right
+  // after `next_key` it also takes the colon, so it yields the first byte of the entry's value.
   char peek();
 
   // Errors. `error` points at the last byte read, `peek_error` at the next one.
@@ -79,6 +80,7 @@ class Reader {
   Result<Number> parse_number();
   Status parse_string(std::string& out);
   Status expect_ident(std::string_view rest);
+  char skip_space();
   Status value_prefix();  // the pending colon of an object entry
   Status enter(bool object);
   Status skip_inner(int depth);

@@ -131,6 +131,17 @@ TEST(JsonReader, NestingLimitAndRawValues) {
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().text(), "recursion limit exceeded at line 1 column 128");
 
+  // Right after a key, peek looks at the value (an enum or a nested record reader decides by it).
+  Reader entry(R"({"a" : "x", "b": [true]})");
+  ASSERT_TRUE(entry.begin_object("map").has_value());
+  EXPECT_EQ(entry.next_key().value(), "a");
+  EXPECT_EQ(entry.peek(), '"');
+  EXPECT_EQ(entry.read_string().value(), "x");
+  EXPECT_EQ(entry.next_key().value(), "b");
+  EXPECT_EQ(entry.peek(), '[');
+  EXPECT_TRUE(entry.skip_value().has_value());
+  EXPECT_EQ(entry.next_key().value(), std::nullopt);
+
   Reader raw(R"({"a": [1, {"b": "}"}], "c": 2})");
   ASSERT_TRUE(raw.begin_object("map").has_value());
   EXPECT_EQ(raw.next_key().value(), "a");
