@@ -100,9 +100,9 @@ struct ControllerView {
 
 // Measured heights of the body marks, in metres above the floor; absent until measured.
 struct BodyMarks {
-  std::optional<float> knee;
-  std::optional<float> hip;
-  std::optional<float> shoulder;
+  std::optional<float> knee{};
+  std::optional<float> hip{};
+  std::optional<float> shoulder{};
   friend bool operator==(const BodyMarks&, const BodyMarks&) = default;
 };
 
