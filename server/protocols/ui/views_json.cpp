@@ -33,33 +33,37 @@ json serialize(const model::TrackerView& v) {
   json faults = json::array();
   for (auto f : v.faults) faults.push_back(serialize(f));
   json j = json::object();
-  j["id"] = v.id;
-  j["name"] = v.name;
-  j["role"] = model::name(v.role);
-  j["active"] = v.active;
-  j["rotation"] =
-      json::array({f32_value(v.rotation.x), f32_value(v.rotation.y), f32_value(v.rotation.z), f32_value(v.rotation.w)});
-  j["rate"] = f32_value(v.rate);
-  j["battery"] = optional_value(v.battery);
-  j["charging"] = optional_value(v.charging);
-  j["voltage"] = optional_value(v.voltage);
-  j["temperature"] = optional_value(v.temperature);
-  j["rssi"] = optional_value(v.rssi);
-  j["firmware"] = optional_value(v.firmware);
-  j["faults"] = std::move(faults);
-  j["sensor_calibration"] = optional_value(v.sensor_calibration);
-  j["mac"] = optional_value(v.mac);
-  j["calibrated"] = v.calibrated;
-  j["mounting_calibrated"] = v.mounting_calibrated;
-  j["mounting"] = model::name(v.mounting);
-  j["mounting_angle"] = f32_value(v.mounting_angle);
-  j["mounting_read"] = optional_value(v.mounting_read);
-  j["drift_correction"] = f32_value(v.drift_correction);
-  j["reference"] = optional_value(v.reference);
-  j["latency_ms"] = optional_value(v.latency_ms);
-  j["needs_reset"] = v.needs_reset;
-  j["learned_mounting"] = json::array({f32_value(v.learned_mounting[0]), f32_value(v.learned_mounting[1])});
-  j["radio"] = optional_value(v.radio);
+  auto& members = j.get_ref<json::object_t&>();
+  // The members go in ascending key order, each at the end: the map needs no search (a key out of
+  // order would still land in its place, only more slowly).
+  auto put = [&](const char* key, json value) { members.emplace_hint(members.end(), key, std::move(value)); };
+  put("active", v.active);
+  put("battery", optional_value(v.battery));
+  put("calibrated", v.calibrated);
+  put("charging", optional_value(v.charging));
+  put("drift_correction", f32_value(v.drift_correction));
+  put("faults", std::move(faults));
+  put("firmware", optional_value(v.firmware));
+  put("id", v.id);
+  put("latency_ms", optional_value(v.latency_ms));
+  put("learned_mounting", json::array({f32_value(v.learned_mounting[0]), f32_value(v.learned_mounting[1])}));
+  put("mac", optional_value(v.mac));
+  put("mounting", model::name(v.mounting));
+  put("mounting_angle", f32_value(v.mounting_angle));
+  put("mounting_calibrated", v.mounting_calibrated);
+  put("mounting_read", optional_value(v.mounting_read));
+  put("name", v.name);
+  put("needs_reset", v.needs_reset);
+  put("radio", optional_value(v.radio));
+  put("rate", f32_value(v.rate));
+  put("reference", optional_value(v.reference));
+  put("role", model::name(v.role));
+  put("rotation", json::array({f32_value(v.rotation.x), f32_value(v.rotation.y), f32_value(v.rotation.z),
+                               f32_value(v.rotation.w)}));
+  put("rssi", optional_value(v.rssi));
+  put("sensor_calibration", optional_value(v.sensor_calibration));
+  put("temperature", optional_value(v.temperature));
+  put("voltage", optional_value(v.voltage));
   return j;
 }
 
@@ -130,6 +134,7 @@ json serialize(model::MeasureKind v) {
 
 json serialize(const std::vector<model::TrackerView>& views) {
   json out = json::array();
+  out.get_ref<json::array_t&>().reserve(views.size());
   for (const auto& v : views) out.push_back(serialize(v));
   return out;
 }
