@@ -1,4 +1,6 @@
 #include <array>
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -180,6 +182,40 @@ TEST(JsonWriter, PrettyAndCompactForms) {
             "{\n  \"a\": 8.0,\n  \"empty\": {},\n  \"q\": [\n    0.0,\n    1.0\n  ],\n  \"s\": \"x\\\"\\n\\u0001\",\n"
             "  \"n\": null\n}");
   EXPECT_EQ(compact, R"({"a":8.0,"empty":{},"q":[0.0,1.0],"s":"x\"\n\u0001","n":null})");
+}
+
+TEST(JsonWriter, TracksTheFirstNonFiniteFloat) {
+  const float inf = std::numeric_limits<float>::infinity();
+  std::string out;
+  Writer w(out, Style::Pretty);
+  w.track_non_finite();
+  w.begin_object();
+  w.key("ok");
+  w.f32(1.0f);
+  w.key("trackers");
+  w.begin_object();
+  w.key("3");
+  w.begin_object();
+  w.key("q");
+  w.begin_array();
+  w.f32(0.0f);
+  w.f32(std::nanf(""));
+  w.end_array();
+  w.end_object();
+  w.end_object();
+  w.key("later");
+  w.f32(inf);
+  w.end_object();
+  EXPECT_EQ(w.non_finite_at(), "trackers.3.q[1]");
+  EXPECT_NE(out.find("null"), std::string::npos);  // the text itself keeps the null form
+
+  std::string plain;
+  Writer untracked(plain, Style::Compact);
+  untracked.begin_array();
+  untracked.f32(inf);
+  untracked.end_array();
+  EXPECT_EQ(plain, "[null]");
+  EXPECT_FALSE(untracked.non_finite_at());
 }
 
 }  // namespace
