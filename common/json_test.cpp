@@ -110,6 +110,22 @@ TEST(JsonReader, ArrayFormFillsFieldsInOrder) {
   EXPECT_EQ(p.port, 7u);
 }
 
+// A member's value may itself be a record in either form: the reader looks past the key's colon.
+TEST(JsonReader, PeekSeesAMembersValue) {
+  Reader r(R"({"a" :  [true, 5], "b": {"port": 6}, "c" [1]})");
+  ASSERT_TRUE(r.begin_object("a map").has_value());
+  ASSERT_EQ(r.next_key().value(), "a");
+  EXPECT_EQ(r.peek(), '[');
+  auto a = read_point(r);
+  ASSERT_TRUE(a.has_value()) << a.error().text();
+  EXPECT_EQ(a->port, 5u);
+  ASSERT_EQ(r.next_key().value(), "b");
+  EXPECT_EQ(read_point(r).value().port, 6u);
+  ASSERT_EQ(r.next_key().value(), "c");
+  EXPECT_EQ(r.peek(), '[');  // the missing colon is reported by the read that follows
+  EXPECT_EQ(read_point(r).error().text(), "expected `:` at line 1 column 42");
+}
+
 TEST(JsonReader, StringsUnescapeAndValidate) {
   Reader r(R"("a\"b\\\/\n\u00e9\ud83d\ude00")");
   EXPECT_EQ(r.read_string().value(), "a\"b\\/\n\xC3\xA9\xF0\x9F\x98\x80");
