@@ -8,13 +8,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/testing/json_errors.h"
+
 namespace korvane::model {
 namespace {
 
-std::string cause(const Error& e) {
-  std::string text = e.text();
-  return text.substr(0, text.find(" at line "));
-}
+using korvane::testing::without_position;
 
 std::string compact(const CalibrationStore& store) {
   std::string out;
@@ -230,7 +229,7 @@ TEST(Calibration, ReadingRules) {
       EXPECT_TRUE(store.has_value()) << c.text << ": " << store.error().text();
     } else {
       ASSERT_FALSE(store.has_value()) << c.text;
-      EXPECT_EQ(cause(store.error()), c.error) << c.text;
+      EXPECT_EQ(without_position(store.error()), c.error) << c.text;
     }
   }
 }
@@ -260,7 +259,7 @@ TEST(Calibration, ReadValues) {
   std::string deep = R"({"trackers": {}, "comment": )" + std::string(200, '[') + std::string(200, ']') + "}";
   auto refused = parse_calibration_json(deep);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(cause(refused.error()), "recursion limit exceeded");
+  EXPECT_EQ(without_position(refused.error()), "recursion limit exceeded");
 }
 
 TEST(Calibration, NonFiniteNumbersNeverReachTheFile) {

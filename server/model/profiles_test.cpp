@@ -6,13 +6,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/testing/json_errors.h"
+
 namespace korvane::model {
 namespace {
 
-std::string cause(const Error& e) {
-  std::string text = e.text();
-  return text.substr(0, text.find(" at line "));
-}
+using korvane::testing::without_position;
 
 TEST(Profiles, EmptyProfileIsWrittenWhole) {
   auto profiles = parse_profiles_json(R"({"Home": {}})");
@@ -61,7 +60,7 @@ TEST(Profiles, ReadingRules) {
     } else {
       ASSERT_FALSE(profiles.has_value()) << c.text;
       if (c.error) {
-        EXPECT_EQ(cause(profiles.error()), c.error) << c.text;
+        EXPECT_EQ(without_position(profiles.error()), c.error) << c.text;
       }
     }
   }

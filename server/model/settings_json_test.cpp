@@ -8,16 +8,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/testing/json_errors.h"
+
 #include "common/float_text.h"
 
 namespace korvane::model {
 namespace {
 
-// The reader's message without its " at line L column C".
-std::string cause(const Error& e) {
-  std::string text = e.text();
-  return text.substr(0, text.find(" at line "));
-}
+using korvane::testing::without_position;
 
 std::string file_text(const Settings& s) {
   auto text = settings_file_text(s);
@@ -189,7 +187,7 @@ void run(const ReadCase& c) {
   auto s = parse_settings_json(c.text);
   if (c.error[0] != '\0') {
     ASSERT_FALSE(s.has_value()) << c.text;
-    EXPECT_EQ(cause(s.error()), c.error) << c.text;
+    EXPECT_EQ(without_position(s.error()), c.error) << c.text;
     return;
   }
   ASSERT_TRUE(s.has_value()) << c.text << ": " << s.error().text();
@@ -252,7 +250,7 @@ TEST(SettingsJson, ReadingRules) {
     std::string text = std::string(R"({"trackers": {")") + key + R"(": {}}})";
     auto s = parse_settings_json(text);
     ASSERT_FALSE(s.has_value()) << key;
-    EXPECT_EQ(cause(s.error()),
+    EXPECT_EQ(without_position(s.error()),
               std::string("invalid value: string \"") + key + "\", expected a tracker id from 0 to 255");
   }
 }
