@@ -31,6 +31,17 @@ Quat yaw_deg(float d) { return Quat::from_yaw(deg_to_rad(d)); }
   return ::testing::AssertionSuccess();
 }
 
+// A filter whose output stands at 0 degrees when a sample 90 degrees away arrives at 10 ms, with a
+// tick at that same moment.
+FilterState turning_to_90(const model::FilteringSettings& settings) {
+  FilterState f;
+  push_filter_sample(f, yaw_deg(0), at(0));
+  predict_rotation(f, settings, at(0));
+  predict_rotation(f, settings, at(0.01));
+  push_filter_sample(f, yaw_deg(90), at(0.01));
+  return f;
+}
+
 TEST(Filter, EmptyFilterIgnoresTicksAndFirstTickTakesNewest) {
   FilterState f;
   predict_rotation(f, mode(model::FilterMode::smoothing), at(0));
@@ -96,12 +107,8 @@ TEST(Filter, SmoothingReachesTheSampleAfterOneOverK) {
   };
   for (Case c : {Case{1.0f, 18, 0.9f, 19}, Case{0.0f, 3, 18.45f, 4}, Case{0.2f, 4, 9.72f, 5}}) {
     SCOPED_TRACE(c.amount);
-    FilterState f;
     auto settings = mode(model::FilterMode::smoothing, c.amount);
-    push_filter_sample(f, yaw_deg(0), at(0));
-    predict_rotation(f, settings, at(0));
-    predict_rotation(f, settings, at(0.01));
-    push_filter_sample(f, yaw_deg(90), at(0.01));
+    FilterState f = turning_to_90(settings);
     for (int i = 1; i <= c.ticks_reached; ++i) {
       predict_rotation(f, settings, at(0.01 + 0.005 * i));
       float k = (1.0f - c.amount) * 42 + 11;
@@ -116,11 +123,8 @@ TEST(Filter, SmoothingReachesTheSampleAfterOneOverK) {
 }
 
 TEST(Filter, SmoothingRestartsFromTheOutputWhenASampleArrives) {
-  FilterState f;
   auto settings = mode(model::FilterMode::smoothing, 1.0f);
-  push_filter_sample(f, yaw_deg(0), at(0));
-  predict_rotation(f, settings, at(0));
-  push_filter_sample(f, yaw_deg(90), at(0.01));
+  FilterState f = turning_to_90(settings);
   for (int i = 1; i <= 10; ++i) predict_rotation(f, settings, at(0.01 + 0.005 * i));
   Quat midway = *f.smoothed;  // 55% of the way
   push_filter_sample(f, yaw_deg(-30), at(0.062));
@@ -133,11 +137,8 @@ TEST(Filter, SmoothingRestartsFromTheOutputWhenASampleArrives) {
 }
 
 TEST(Filter, LongPauseBetweenTicksRestartsAtTheNewestSample) {
-  FilterState f;
   auto settings = mode(model::FilterMode::smoothing, 1.0f);
-  push_filter_sample(f, yaw_deg(0), at(0));
-  predict_rotation(f, settings, at(0));
-  push_filter_sample(f, yaw_deg(90), at(0.01));
+  FilterState f = turning_to_90(settings);
   predict_rotation(f, settings, at(0.015));
   EXPECT_GT(degrees_between(*f.smoothed, yaw_deg(90)), 70.0f);
   predict_rotation(f, settings, at(0.6));  // 0.585 s without a tick
@@ -180,16 +181,13 @@ TEST(Filter, PredictionFollowsAtFifteenAmountPlusTen) {
   for (float amount : {0.2f, 1.0f}) {
     SCOPED_TRACE(amount);
     auto settings = mode(model::FilterMode::prediction, amount);
-    FilterState f;
-    push_filter_sample(f, yaw_deg(0), at(0));
-    predict_rotation(f, settings, at(0));
-    push_filter_sample(f, yaw_deg(60), at(0.01));
+    FilterState f = turning_to_90(settings);
     for (int i = 1; i <= 20; ++i) predict_rotation(f, settings, at(0.01 + 0.005 * i));
-    float before = degrees_between(*f.smoothed, yaw_deg(60));
+    float before = degrees_between(*f.smoothed, yaw_deg(90));
     ASSERT_GT(before, 1.0f);
     predict_rotation(f, settings, at(0.115));
     float rate = 15.0f * amount + 10.0f;
-    EXPECT_NEAR(degrees_between(*f.smoothed, yaw_deg(60)), before * (1.0f - 0.005f * rate), 1e-3f);
+    EXPECT_NEAR(degrees_between(*f.smoothed, yaw_deg(90)), before * (1.0f - 0.005f * rate), 1e-3f);
   }
 }
 
@@ -198,11 +196,8 @@ TEST(Filter, RestartTakesTheNewestSample) {
   restart_filter(empty);
   EXPECT_EQ(empty.smoothed, std::nullopt);
 
-  FilterState f;
   auto settings = mode(model::FilterMode::smoothing, 1.0f);
-  push_filter_sample(f, yaw_deg(0), at(0));
-  predict_rotation(f, settings, at(0));
-  push_filter_sample(f, yaw_deg(90), at(0.01));
+  FilterState f = turning_to_90(settings);
   predict_rotation(f, settings, at(0.02));
   restart_filter(f);
   EXPECT_EQ(f.smoothed, yaw_deg(90));
