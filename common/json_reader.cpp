@@ -69,20 +69,17 @@ size_t utf8_length(std::string_view s, size_t i) {
 Reader::Reader(std::string_view text, bool positions, int depth_limit)
     : text_(text), positions_(positions), depth_limit_(depth_limit) {}
 
-char Reader::skip_space() {
-  while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
-  return pos_ < text_.size() ? text_[pos_] : '\0';
-}
-
 char Reader::peek() {
-  char c = skip_space();
-  // Right after a key, the next token is the entry's value: the colon belongs to the key.
-  if (colon_pending_ && c == ':') {
-    ++pos_;
+  while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+  // Inside an object the value comes after the key's colon: a caller that looks at a member's
+  // value before reading it must see the value, not the colon. A missing colon is left for the
+  // read that follows to report.
+  if (colon_pending_ && pos_ < text_.size() && text_[pos_] == ':') {
     colon_pending_ = false;
-    c = skip_space();
+    ++pos_;
+    while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
   }
-  return c;
+  return pos_ < text_.size() ? text_[pos_] : '\0';
 }
 
 namespace {
@@ -110,7 +107,7 @@ Error Reader::peek_error(std::string_view message) {
 Status Reader::value_prefix() {
   if (!colon_pending_) return {};
   colon_pending_ = false;
-  char c = skip_space();
+  char c = peek();
   if (c == ':') {
     ++pos_;
     return {};

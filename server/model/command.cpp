@@ -5,9 +5,14 @@
 #include <fmt/format.h>
 
 #include "common/float_text.h"
+#include "server/model/record_json.h"
 
 namespace korvane::model {
 namespace {
+
+using cmd::for_each_field;
+using cmd::HasFields;
+using cmd::kFieldCount;
 
 template <class T>
 void describe_value(std::string& out, const T& value);
@@ -16,7 +21,8 @@ void describe_text(std::string& out, const std::string& s) { fmt::format_to(std:
 
 template <HasFields T>
 void describe_fields(std::string& out, const T& value) {
-  if constexpr (kFieldCount < T >> 0) {
+  constexpr size_t kCount = kFieldCount<T>;
+  if constexpr (kCount != 0) {
     out += " {";
     bool first = true;
     for_each_field<T>([&](auto f) {
@@ -61,9 +67,8 @@ void describe_value(std::string& out, const T& value) {
     }
     out += ']';
   } else {
-    static_assert(HasFields<T>, "a command field of a kind the debug text does not know");
-    out += record_name<T>();
-    describe_fields(out, value);
+    // A settings record: its compact JSON text.
+    detail::append_compact(value, out);
   }
 }
 

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "server/model/fields.h"
+#include "server/model/command_fields.h"
 #include "server/model/roles.h"
 #include "server/model/settings.h"
 

@@ -46,10 +46,9 @@ TEST(Command, DebugTexts) {
       {cmd::SetName{0, "a \"b\""}, R"(SetName { tracker_id: 0, name: "a \"b\"" })"},
       {cmd::PairStart{"AA:BB", std::nullopt}, R"(PairStart { tracker: Some("AA:BB"), receiver: None })"},
       {cmd::FirmwareUpdateDock{{"a", "b"}, false}, R"(FirmwareUpdateDock { devices: ["a", "b"], reinstall: false })"},
-      {cmd::SetOsc{},
-       R"(SetOsc { osc: OscSettings { enabled: true, address: "127.0.0.1", port: 9000, send_head: true } })"},
+      {cmd::SetOsc{}, R"(SetOsc { osc: {"enabled":true,"address":"127.0.0.1","port":9000,"send_head":true} })"},
       {cmd::SetFiltering{{FilterMode::prediction, 0.5f}},
-       "SetFiltering { filtering: FilteringSettings { mode: Prediction, amount: 0.5 } }"},
+       R"(SetFiltering { filtering: {"mode":"prediction","amount":0.5} })"},
   };
   for (const auto& c : cases) EXPECT_EQ(describe_command(c.command), c.text);
 }

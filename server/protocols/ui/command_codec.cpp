@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/json_reader.h"
-#include "server/model/fields.h"
+#include "server/model/command_fields.h"
 #include "server/protocols/ui/field_codec.h"
 
 namespace korvane::protocols::ui {
@@ -31,7 +31,7 @@ json::Reader field_reader(std::string_view value) { return json::Reader(value, /
 template <class V>
 constexpr size_t required_count() {
   size_t n = 0, i = 0;
-  model::for_each_field<V>([&](auto f) {
+  model::cmd::for_each_field<V>([&](auto f) {
     ++i;
     if (!f.has_default) n = i;
   });
@@ -40,15 +40,15 @@ constexpr size_t required_count() {
 
 template <class V>
 std::string length_expected() {
-  constexpr size_t kMin = required_count<V>(), kMax = model::kFieldCount<V>;
+  constexpr size_t kMin = required_count<V>(), kMax = model::cmd::kFieldCount<V>;
   if (kMin == kMax) return fmt::format("struct variant {} with {} elements", V::kName, kMax);
   return fmt::format("struct variant {} with {} to {} elements", V::kName, kMin, kMax);
 }
 
 template <class V>
 Result<Command> decode_variant(const Kept& kept) {
-  constexpr size_t kCount = model::kFieldCount<V>;
-  constexpr auto kNames = model::field_names<V>();
+  constexpr size_t kCount = model::cmd::kFieldCount<V>;
+  constexpr auto kNames = model::cmd::field_names<V>();
   V out{};
   if (kept.array) {
     size_t given = std::min(kept.elements.size(), kCount);
@@ -73,7 +73,7 @@ Result<Command> decode_variant(const Kept& kept) {
     }
     Status missing;
     size_t i = 0;
-    model::for_each_field<V>([&](auto f) {
+    model::cmd::for_each_field<V>([&](auto f) {
       if (missing && !((seen >> i) & 1u) && !f.has_default) missing = fail(Error(json::missing_field(f.name)));
       ++i;
     });

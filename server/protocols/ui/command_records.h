@@ -1,9 +1,14 @@
 // The nine settings records that UI commands carry whole (set_osc, set_steamvr, set_drift,
-// set_tap, set_updates, set_latency, set_filtering, set_feet, set_body).
+// set_tap, set_updates, set_latency, set_filtering, set_feet, set_body), as the command codec
+// reads and writes them. The records' JSON forms live with the records (settings_json.h); these
+// are the command's side of them under one name per direction.
 //
-// The page sends the complete record each time; a field it leaves out takes the record's own
-// default, never the value in force. Nothing is clamped here: a port 0 or a negative length reads
-// as given and the engine decides.
+// Reading: an object (exact names in any order, unknown members skipped, a field given twice is
+// "duplicate field `<name>`") or an array of the fields in declared order; a missing field takes
+// the record's own default, never the value in force; more array elements than fields is
+// "invalid length ..."; anything else is the wrong kind. A number beyond the float range is the
+// infinity of its sign and a filter mode may be {"name": {}}. Nothing is clamped: a port 0 or a
+// negative length reads as given and the engine decides.
 #pragma once
 
 #include "common/error.h"
@@ -13,32 +18,12 @@
 
 namespace korvane::protocols::ui {
 
-// Reads one record from the value at `r`:
-// - an object: fields by exact name in any order, starting from the defaults; unknown members
-//   skipped; a field given twice is "duplicate field `<name>`";
-// - an array: the fields in declared order; missing trailing ones keep their defaults; more
-//   elements than fields is "invalid length ...";
-// - anything else is the wrong kind ("invalid type: null, expected struct OscSettings").
-// Errors carry whatever position `r` gives (none for the readers of the command codec).
+// Reads one record from the value at `r` (a reader without positions, as the codec's are).
 // Instantiated for the nine records above.
 template <class R>
 Result<R> read_settings_record_for_command(json::Reader& r);
 
-// Compact writers of the nine records, members in declared order, floats in their shortest form
-// (null when not finite). The command codec calls them unqualified, so the stored-file module's
-// writers of the same names take over by argument-dependent lookup once these are removed.
-// folded into settings_json when records lands
-void write_osc_settings(json::Writer& w, const model::OscSettings& s);
-void write_steamvr_settings(json::Writer& w, const model::SteamVrSettings& s);
-void write_drift_settings(json::Writer& w, const model::DriftSettings& s);
-void write_tap_settings(json::Writer& w, const model::TapSettings& s);
-void write_update_settings(json::Writer& w, const model::UpdateSettings& s);
-void write_latency_settings(json::Writer& w, const model::LatencySettings& s);
-void write_filtering_settings(json::Writer& w, const model::FilteringSettings& s);
-void write_feet_settings(json::Writer& w, const model::FeetSettings& s);
-void write_body_proportions(json::Writer& w, const model::BodyProportions& s);
-
-// One name for the nine writers, for the codec's generic field writer.
+// The record's compact object, members in declared order (the writer's style decides the layout).
 void write_settings_record(json::Writer& w, const model::OscSettings& s);
 void write_settings_record(json::Writer& w, const model::SteamVrSettings& s);
 void write_settings_record(json::Writer& w, const model::DriftSettings& s);

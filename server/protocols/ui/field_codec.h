@@ -27,7 +27,7 @@
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "server/model/command.h"
-#include "server/model/fields.h"
+#include "server/model/command_fields.h"
 #include "server/model/roles.h"
 #include "server/protocols/ui/command_records.h"
 
@@ -46,6 +46,12 @@ constexpr auto enum_names() {
   else if constexpr (std::is_same_v<E, model::BodyMark>)
     return model::kBodyMarkNames;
 }
+
+// One of the nine records that commands carry whole.
+template <class T>
+concept SettingsRecord = requires(json::Writer& w, const T& v) {
+  write_settings_record(w, v);
+};
 
 template <class T>
 Status read_value(json::Reader& r, T& out) {
@@ -73,7 +79,7 @@ Status read_value(json::Reader& r, T& out) {
     out.clear();
     while (KORVANE_TRY(r.next_element())) out.push_back(KORVANE_TRY(r.read_string()));
   } else {
-    static_assert(model::HasFields<T>, "a field of a kind the command codec does not read");
+    static_assert(SettingsRecord<T>, "a field of a kind the command codec does not read");
     out = KORVANE_TRY(read_settings_record_for_command<T>(r));
   }
   return {};
@@ -101,7 +107,7 @@ void write_value(json::Writer& w, const T& v) {
     for (const auto& s : v) w.string(s);
     w.end_array();
   } else {
-    static_assert(model::HasFields<T>, "a field of a kind the command codec does not write");
+    static_assert(SettingsRecord<T>, "a field of a kind the command codec does not write");
     write_settings_record(w, v);
   }
 }
@@ -109,7 +115,7 @@ void write_value(json::Writer& w, const T& v) {
 // The members of a record with a field table, in declared order, without the braces.
 template <class T>
 void write_members(json::Writer& w, const T& v) {
-  model::for_each_field<T>([&](auto f) {
+  model::cmd::for_each_field<T>([&](auto f) {
     w.key(f.name);
     write_value(w, v.*f.member);
   });
@@ -119,7 +125,7 @@ void write_members(json::Writer& w, const T& v) {
 template <class T>
 Status read_field(json::Reader& r, T& out, size_t i) {
   Status status;
-  model::with_field<T>(i, [&](auto f) { status = read_value(r, out.*f.member); });
+  model::cmd::with_field<T>(i, [&](auto f) { status = read_value(r, out.*f.member); });
   return status;
 }
 
