@@ -355,6 +355,10 @@ class Command {
   static constexpr uint8_t kEngineTags = 28;
   static constexpr uint8_t kRecordTag = 28;
 
+  // Queues hand a default command along with an error (a cancelled receive); the program never
+  // decodes or applies one. It is the harmless "firmware_refresh", should that ever change.
+  Command() : value_(cmd::FirmwareRefresh{}) {}
+
   template <class V>
   requires requires(Value v, V x) { v = std::move(x); }
   Command(V variant) : value_(std::move(variant)) {}

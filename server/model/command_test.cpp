@@ -19,6 +19,8 @@ TEST(Command, TagsFollowTheVariantOrder) {
   EXPECT_EQ(kCommandNames[9], "SetSteamvr");
   EXPECT_EQ(Command(cmd::PairDismiss{}).tag(), 41);
   EXPECT_EQ(Command(cmd::SetBody{}).tag(), 18);
+  // What a queue hands along with an error: nothing that changes a setting.
+  EXPECT_TRUE(Command().get<cmd::FirmwareRefresh>() != nullptr);
 }
 
 TEST(Command, CloneCopiesTextsAndLists) {
