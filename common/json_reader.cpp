@@ -71,6 +71,14 @@ Reader::Reader(std::string_view text, bool positions, int depth_limit)
 
 char Reader::peek() {
   while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+  // Inside an object the value comes after the key's colon: a caller that looks at a member's
+  // value before reading it must see the value, not the colon. A missing colon is left for the
+  // read that follows to report.
+  if (colon_pending_ && pos_ < text_.size() && text_[pos_] == ':') {
+    colon_pending_ = false;
+    ++pos_;
+    while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+  }
   return pos_ < text_.size() ? text_[pos_] : '\0';
 }
 
