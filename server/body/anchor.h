@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "common/quat.h"
+#include "common/ring.h"
 #include "common/time.h"
-#include "server/body/fixed_ring.h"
 #include "server/model/role_map.h"
 
 namespace korvane::body {
@@ -31,7 +31,7 @@ struct AnchorSample {
 // The recent rotations of one role (or of the headset).
 struct AnchorHistory {
   // Oldest first; at most one sample per 0.02 s, none older than 1 s (at most 52 while trimming).
-  FixedRing<AnchorSample, 64> samples;
+  Ring<AnchorSample, 64> samples;
   // The heading (radians) at which a resting tracker without a reference is held.
   std::optional<float> hold_heading;
   // When the rotation last became steady.

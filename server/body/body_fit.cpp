@@ -32,13 +32,6 @@ Vec3 down(Quat q) { return q.rotate({0.0f, -1.0f, 0.0f}); }
 
 bool usable_length(float v) { return std::isfinite(v) && v > 0.0f; }
 
-const Quat* first_present(const model::RoleRotations& rotations, std::initializer_list<R> roles) {
-  for (R r : roles) {
-    if (const Quat* q = rotations.find(r)) return q;
-  }
-  return nullptr;
-}
-
 using Matrix7 = Eigen::Matrix<float, 7, 7>;
 using Vector7 = Eigen::Matrix<float, 7, 1>;
 
@@ -104,11 +97,11 @@ std::optional<LegObservation> leg_observation(Vec3 head_point, Quat pelvis, Vec3
 InlineList<LegObservation, 2> collect_body_fit_sample(const BodyFitSample& sample, const model::BodyProportions& body) {
   InlineList<LegObservation, 2> out;
   const model::RoleRotations& rot = sample.rotations;
-  const Quat* top = first_present(rot, {R::chest, R::upper_chest, R::waist, R::hip});
+  const Quat* top = rot.first_of({R::chest, R::upper_chest, R::waist, R::hip});
   if (!top) return out;
   float torso = body.upper_spine + body.lower_spine + body.pelvis;
   if (!usable_length(torso)) return out;
-  const Quat* pelvis_found = first_present(rot, {R::hip, R::waist, R::chest, R::upper_chest});
+  const Quat* pelvis_found = rot.first_of({R::hip, R::waist, R::chest, R::upper_chest});
   Quat pelvis = pelvis_found ? *pelvis_found : *top;
   const Quat* waist = rot.find(R::waist);
   Quat middle = waist ? *waist : slerp_unit(*top, pelvis, 0.5f);

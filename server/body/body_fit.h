@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/quat.h"
-#include "server/body/fixed_ring.h"
+#include "server/body/inline_list.h"
 #include "server/model/role_map.h"
 #include "server/model/settings.h"
 

@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "common/quat.h"
+#include "common/ring.h"
 #include "common/time.h"
-#include "server/body/fixed_ring.h"
 #include "server/model/hinge_offsets.h"
 #include "server/model/role_map.h"
 
@@ -47,7 +47,7 @@ struct HingeSample {
 
 struct HingeJoint {
   // Oldest first; at most one sample per 0.05 s, none older than 30 s (at most 602 while trimming).
-  FixedRing<HingeSample, 608> samples;
+  Ring<HingeSample, 608> samples;
   OptInstant last_solve;
   bool has_target = false;
   float target_heading = 0.0f;

@@ -60,11 +60,10 @@ constexpr float kSpineSwing = 160.0f;  // ° per unit of spine length
 constexpr float kUnchanged = 0.0001f;  // rad
 constexpr float kMinLimit = 0.1f;      // °
 
-std::optional<Quat> first_present(const model::RoleRotations& rotations, std::span<const R> roles) {
-  for (R r : roles) {
-    if (const Quat* q = rotations.find(r)) return *q;
-  }
-  return std::nullopt;
+// The rotation of the first present role of `roles`.
+std::optional<Quat> root_of(const model::RoleRotations& rotations, std::span<const R> roles) {
+  const Quat* q = rotations.first_of(roles);
+  return q ? std::optional<Quat>(*q) : std::nullopt;
 }
 
 float limit_radians(float degrees_value) {
@@ -178,10 +177,10 @@ void limit_joint_chain(model::RoleRotations& rotations, std::optional<Quat> root
 
 void apply_joint_limits(model::RoleRotations& rotations) {
   limit_spine(rotations);
-  limit_joint_chain(rotations, first_present(rotations, kLegRoots), kLeftLeg);
-  limit_joint_chain(rotations, first_present(rotations, kLegRoots), kRightLeg);
-  limit_joint_chain(rotations, first_present(rotations, kArmRoots), kLeftArm);
-  limit_joint_chain(rotations, first_present(rotations, kArmRoots), kRightArm);
+  limit_joint_chain(rotations, root_of(rotations, kLegRoots), kLeftLeg);
+  limit_joint_chain(rotations, root_of(rotations, kLegRoots), kRightLeg);
+  limit_joint_chain(rotations, root_of(rotations, kArmRoots), kLeftArm);
+  limit_joint_chain(rotations, root_of(rotations, kArmRoots), kRightArm);
 }
 
 }  // namespace korvane::body

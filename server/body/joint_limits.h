@@ -13,7 +13,7 @@
 #include <span>
 
 #include "common/quat.h"
-#include "server/body/fixed_ring.h"
+#include "server/body/inline_list.h"
 #include "server/model/role_map.h"
 
 namespace korvane::body {

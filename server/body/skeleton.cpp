@@ -103,17 +103,11 @@ class Solve {
   bool present(R r) const { return in_.rotations.contains(r); }
   // Present or stale: the role keeps its body point.
   bool listed(R r) const { return present(r) || in_.stale_roles.contains(r); }
-  const Quat* first_present(std::initializer_list<R> roles) const {
-    for (R r : roles) {
-      if (const Quat* q = rot(r)) return q;
-    }
-    return nullptr;
-  }
   void add(BodyPoint p, Quat q, Vec3 at, uint8_t source) { out_.poses.push_back({q, at, source, p}); }
   static uint8_t src(R r) { return static_cast<uint8_t>(r); }
 
   void torso() {
-    const Quat* top = first_present({R::chest, R::upper_chest, R::waist, R::hip});
+    const Quat* top = in_.rotations.first_of({R::chest, R::upper_chest, R::waist, R::hip});
     std::optional<Quat> ht;
     if (top) ht = heading_of(*top);
 

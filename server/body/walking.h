@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "common/quat.h"
+#include "common/ring.h"
 #include "common/time.h"
 #include "server/body/anchor.h"
-#include "server/body/fixed_ring.h"
 
 namespace korvane::body {
 
@@ -21,7 +21,7 @@ struct WalkSample {
 
 struct WalkDetector {
   // Oldest first; at most one sample per 0.02 s, none older than 0.8 s (at most 42 while trimming).
-  FixedRing<WalkSample, 48> samples;
+  Ring<WalkSample, 48> samples;
   // The walking direction being followed (radians).
   float tracked_heading = 0.0f;
   // When the tracked heading was last (re)started; absent while no walk is followed.

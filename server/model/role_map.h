@@ -33,6 +33,15 @@ class RoleMap {
   T* find(TrackerRole r) { return contains(r) ? &*slots_[role_index(r)] : nullptr; }
   const T* find(TrackerRole r) const { return contains(r) ? &*slots_[role_index(r)] : nullptr; }
   std::optional<T> get(TrackerRole r) const { return contains(r) ? slots_[role_index(r)] : std::nullopt; }
+  // The value of the first of `roles` (in their order) that has one; null when none has.
+  template <class Roles>
+  const T* first_of(const Roles& roles) const {
+    for (TrackerRole r : roles) {
+      if (const T* v = find(r)) return v;
+    }
+    return nullptr;
+  }
+  const T* first_of(std::initializer_list<TrackerRole> roles) const { return first_of<>(roles); }
   // The value of `r`, created from T{} when missing.
   T& operator[](TrackerRole r) {
     auto& slot = slots_[role_index(r)];
