@@ -95,10 +95,14 @@ Vec3 rotate_vector(Quat q, Vec3 v) {
 float mounting_yaw(const TrackerCalibration& c) {
   if (c.mounting_angle) return deg_to_rad(*c.mounting_angle);
   switch (c.mounting) {
-    case MountingOrientation::back: return 0.0f;
-    case MountingOrientation::front: return kPi;
-    case MountingOrientation::left: return kPi / 2.0f;
-    case MountingOrientation::right: return -kPi / 2.0f;
+    case MountingOrientation::back:
+      return 0.0f;
+    case MountingOrientation::front:
+      return kPi;
+    case MountingOrientation::left:
+      return kPi / 2.0f;
+    case MountingOrientation::right:
+      return -kPi / 2.0f;
   }
   return 0.0f;
 }
@@ -191,6 +195,95 @@ void set_tracker_mounting_angle(CalibrationMap& trackers, uint8_t id, TrackerRol
   c.mounting_angle = a;
   c.mounting = side_of(wrap_angle(deg_to_rad(a)));
   remount(c);
+}
+
+std::span<const TrackerRole> parent_candidates(TrackerRole role) {
+  using R = TrackerRole;
+  static constexpr R waist[] = {R::chest, R::upper_chest};
+  static constexpr R left_foot[] = {R::left_ankle, R::left_knee, R::hip, R::waist};
+  static constexpr R right_foot[] = {R::right_ankle, R::right_knee, R::hip, R::waist};
+  static constexpr R knee[] = {R::hip, R::waist, R::chest, R::upper_chest};
+  static constexpr R upper_body[] = {R::upper_chest, R::chest};
+  static constexpr R left_ankle[] = {R::left_knee, R::hip, R::waist, R::chest};
+  static constexpr R right_ankle[] = {R::right_knee, R::hip, R::waist, R::chest};
+  static constexpr R head[] = {R::neck, R::upper_chest, R::chest};
+  static constexpr R left_hand[] = {R::left_elbow, R::upper_chest, R::chest};
+  static constexpr R right_hand[] = {R::right_elbow, R::upper_chest, R::chest};
+  static constexpr R upper_chest[] = {R::chest};
+  static constexpr R hip[] = {R::waist, R::chest, R::upper_chest};
+  static constexpr R left_wrist[] = {R::left_hand, R::left_elbow, R::chest};
+  static constexpr R right_wrist[] = {R::right_hand, R::right_elbow, R::chest};
+  switch (role) {
+    case R::generic:
+    case R::chest:
+      return {};
+    case R::waist:
+      return waist;
+    case R::left_foot:
+      return left_foot;
+    case R::right_foot:
+      return right_foot;
+    case R::left_knee:
+    case R::right_knee:
+      return knee;
+    case R::left_elbow:
+    case R::right_elbow:
+    case R::neck:
+    case R::left_shoulder:
+    case R::right_shoulder:
+      return upper_body;
+    case R::left_ankle:
+      return left_ankle;
+    case R::right_ankle:
+      return right_ankle;
+    case R::head:
+      return head;
+    case R::left_hand:
+      return left_hand;
+    case R::right_hand:
+      return right_hand;
+    case R::upper_chest:
+      return upper_chest;
+    case R::hip:
+      return hip;
+    case R::left_wrist:
+      return left_wrist;
+    case R::right_wrist:
+      return right_wrist;
+  }
+  return {};
+}
+
+std::optional<TrackerRole> first_fresh_parent(std::span<const TrackerRole> candidates,
+                                              const model::RoleRotations& rotations, const model::RoleSet& stale) {
+  for (TrackerRole c : candidates)
+    if (rotations.contains(c) && !stale.contains(c)) return c;
+  return std::nullopt;
+}
+
+void hold_stale_roles(StaleRoleHold& hold, model::RoleRotations& rotations, const model::RoleSet& stale) {
+  using R = TrackerRole;
+  // Parents before children, so a held parent is in place when its child is held.
+  static constexpr R kOrder[] = {R::chest,       R::upper_chest, R::neck,          R::head,           R::waist,
+                                 R::hip,         R::left_knee,   R::right_knee,    R::left_ankle,     R::right_ankle,
+                                 R::left_foot,   R::right_foot,  R::left_shoulder, R::right_shoulder, R::left_elbow,
+                                 R::right_elbow, R::left_hand,   R::right_hand,    R::left_wrist,     R::right_wrist};
+  for (R c : kOrder) {
+    if (stale.contains(c)) {
+      const auto* rel = hold.relative.find(c);
+      if (rel != nullptr && rotations.contains(rel->parent)) {
+        rotations.set(c, *rotations.find(rel->parent) * rel->rotation);
+      } else if (const Quat* last = hold.last.find(c)) {
+        rotations.set(c, *last);
+      }
+      continue;
+    }
+    const Quat* t = rotations.find(c);
+    if (t == nullptr) continue;
+    hold.last.set(c, *t);
+    if (auto p = first_fresh_parent(parent_candidates(c), rotations, stale))
+      hold.relative.set(c, {*p, rotations.find(*p)->conj() * *t});
+  }
 }
 
 }  // namespace korvane::engine

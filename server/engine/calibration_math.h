@@ -14,6 +14,7 @@
 
 #include "common/quat.h"
 #include "server/model/calibration.h"
+#include "server/model/role_map.h"
 #include "server/model/roles.h"
 
 namespace korvane::engine {
@@ -57,6 +58,29 @@ Vec3 sum_calibrated_up(const model::TrackerCalibration& c, std::span<const Quat>
 
 // The mounting yaw in radians: the explicit angle when present, else the side's.
 float mounting_yaw(const model::TrackerCalibration& c);
+
+// The hold of quiet roles: while a role's tracker is quiet, its rotation follows the nearest fresh
+// parent role with the relative rotation last seen, or stays at its last fresh rotation.
+struct StaleRoleHold {
+  struct Relative {
+    model::TrackerRole parent = model::TrackerRole::generic;
+    Quat rotation;
+  };
+  model::RoleMap<Relative> relative;
+  model::RoleMap<Quat> last;
+};
+
+// Fills the stale roles of `rotations` from the hold and learns the hold from the fresh ones,
+// parents before children.
+void hold_stale_roles(StaleRoleHold& hold, model::RoleRotations& rotations, const model::RoleSet& stale);
+
+// The first candidate that has a rotation and is not stale.
+std::optional<model::TrackerRole> first_fresh_parent(std::span<const model::TrackerRole> candidates,
+                                                     const model::RoleRotations& rotations,
+                                                     const model::RoleSet& stale);
+
+// The parent roles tried for a role, in order.
+std::span<const model::TrackerRole> parent_candidates(model::TrackerRole role);
 
 // The vector part of q · (v, 0) · conj(q), multiplied out as written.
 Vec3 rotate_vector(Quat q, Vec3 v);

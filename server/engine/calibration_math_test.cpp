@@ -109,10 +109,10 @@ TEST(CalibrationMath, MountingAngleSetsTheNearestSide) {
     float stored;
     MountingOrientation side;
   } cases[] = {
-      {45, 45, MountingOrientation::back},     {46, 46, MountingOrientation::left},
-      {135, 135, MountingOrientation::front},  {-46, -46, MountingOrientation::right},
-      {-180, 180, MountingOrientation::front}, {540, 180, MountingOrientation::front},
-      {270, -90, MountingOrientation::right},  {NAN, 0, MountingOrientation::back},
+      {45, 45, MountingOrientation::back},      {46, 46, MountingOrientation::left},
+      {135, 135, MountingOrientation::front},   {-46, -46, MountingOrientation::right},
+      {-180, 180, MountingOrientation::front},  {540, 180, MountingOrientation::front},
+      {270, -90, MountingOrientation::right},   {NAN, 0, MountingOrientation::back},
       {INFINITY, 0, MountingOrientation::back}, {-INFINITY, 0, MountingOrientation::back},
   };
   for (const auto& c : cases) {
@@ -192,6 +192,28 @@ TEST(CalibrationMath, MountingDetectionTurnsTheFrontToTheTiltDirection) {
   EXPECT_NEAR(cal.last_mounting->first, 90.0f, 1e-3f);
   EXPECT_NEAR(cal.last_mounting->second, rad_to_deg(0.6f), 1e-3f);
   EXPECT_NEAR(*cal.detected_angle, 90.0f, 1e-3f);
+}
+
+TEST(CalibrationMath, QuietRolesFollowTheirParentOrStayPut) {
+  using R = TrackerRole;
+  StaleRoleHold hold;
+  Quat knee = Quat::from_yaw(0.2f), ankle = Quat::from_axis_angle({1, 0, 0}, 0.4f), chest = Quat::from_yaw(-0.3f);
+  model::RoleRotations fresh{{R::left_knee, knee}, {R::left_ankle, ankle}, {R::chest, chest}};
+  hold_stale_roles(hold, fresh, {});
+
+  // The ankle goes quiet while the knee turns: it follows the knee with the last relative rotation.
+  Quat turned_knee = Quat::from_yaw(1.0f);
+  model::RoleRotations tick{{R::left_knee, turned_knee}};
+  hold_stale_roles(hold, tick, {R::left_ankle, R::chest});
+  expect_quat_near(*tick.find(R::left_ankle), turned_knee * (knee.conj() * ankle));
+  // The chest has no parent: it stays at its last fresh rotation.
+  EXPECT_EQ(*tick.find(R::chest), chest);
+
+  // A role whose every candidate is stale or absent keeps its previous relative entry.
+  model::RoleRotations alone{{R::left_ankle, ankle}};
+  hold_stale_roles(hold, alone, {R::left_knee});
+  EXPECT_EQ(hold.relative.find(R::left_ankle)->parent, R::left_knee);
+  EXPECT_EQ(*alone.find(R::left_knee), Quat::from_yaw(1.0f));  // its last fresh rotation
 }
 
 }  // namespace
