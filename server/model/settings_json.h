@@ -36,8 +36,11 @@ namespace korvane::model {
 //   a filter mode is a name or {"name": null}.
 // - command: such a number becomes the infinity of its sign (the engine clamps it); a filter mode
 //   may also be {"name": {}}.
+// - learned: learned.json, read as a stored file except that such a number becomes an infinity,
+//   which the learned state's validation then removes (learned values are measurements, and one
+//   out-of-range entry must not cost the others).
 // For commands make the json::Reader without positions.
-enum class RecordSource { file, command };
+enum class RecordSource { file, command, learned };
 
 // Readers. Each reads one record value at the reader's position.
 Result<Settings> read_settings(json::Reader& r);
