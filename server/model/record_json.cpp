@@ -23,12 +23,18 @@ Status read_f32_array(json::Reader& r, std::span<float> out, std::string_view ex
 }
 
 Result<size_t> read_enum(json::Reader& r, std::span<const std::string_view> names, RecordSource source) {
-  return source == RecordSource::file ? read_stored_enum(r, names) : read_command_enum(r, names);
+  return source == RecordSource::command ? read_command_enum(r, names) : read_stored_enum(r, names);
 }
 
 Result<uint8_t> read_id_key(json::Reader& r, std::string_view key) {
   if (auto id = json::parse_id_key(key)) return *id;
   return fail(r.error(fmt::format("invalid value: string \"{}\", expected a tracker id from 0 to 255", key)));
+}
+
+Result<TrackerRole> read_role_key(json::Reader& r, std::string_view key) {
+  auto index = match_name(key, kRoleNames);
+  if (!index) return fail(r.error(index.error().cause()));
+  return static_cast<TrackerRole>(*index);
 }
 
 }  // namespace korvane::model::detail

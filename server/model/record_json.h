@@ -3,7 +3,7 @@
 // Each record is described once, as its JSON keys in declared order with the member each one
 // holds; reading (object or positional array), the pretty and compact text forms and the value
 // form all walk that table, so the three forms cannot drift apart. Internal to the model's .cpp
-// files; the public functions are in settings_json.h, calibration.h and profiles.h.
+// files; the public functions are in settings_json.h, calibration.h, profiles.h and learned.h.
 #pragma once
 
 #include <array>
@@ -26,6 +26,8 @@
 #include "common/json_writer.h"
 #include "common/quat.h"
 #include "server/model/calibration.h"
+#include "server/model/hinge_offsets.h"
+#include "server/model/learned.h"
 #include "server/model/profiles.h"
 #include "server/model/roles.h"
 #include "server/model/settings.h"
@@ -218,6 +220,22 @@ struct Schema<CalibrationStore> {
 };
 
 template <>
+struct Schema<HingeOffsets> {
+  static constexpr std::string_view expected = "struct HingeOffsets";
+  static constexpr auto fields = std::tuple{field("heading", &HingeOffsets::heading, kRequired),
+                                            field("around", &HingeOffsets::around, kRequired)};
+};
+
+template <>
+struct Schema<LearnedState> {
+  static constexpr std::string_view expected = "struct LearnedState";
+  static constexpr auto fields =
+      std::tuple{field("saved_at", &LearnedState::saved_at), field("fingerprint", &LearnedState::fingerprint),
+                 field("drift", &LearnedState::drift), field("hinge", &LearnedState::hinge),
+                 field("latency", &LearnedState::latency)};
+};
+
+template <>
 struct Schema<Profile> {
   static constexpr std::string_view expected = "struct Profile";
   static constexpr auto fields =
@@ -266,6 +284,8 @@ Status read_f32_array(json::Reader& r, std::span<float> out, std::string_view ex
 Result<size_t> read_enum(json::Reader& r, std::span<const std::string_view> names, RecordSource source);
 // A map key that must be a tracker id: "0".."255" in plain decimal.
 Result<uint8_t> read_id_key(json::Reader& r, std::string_view key);
+// A map key that must be a role name, matched exactly.
+Result<TrackerRole> read_role_key(json::Reader& r, std::string_view key);
 
 template <Record R>
 Result<json::RecordRead> read_fields(json::Reader& r, R& out, RecordSource source);
@@ -280,6 +300,9 @@ Status read_value(json::Reader& r, T& out, RecordSource source) {
     out = static_cast<uint16_t>(KORVANE_TRY(r.read_uint(UINT16_MAX, "u16")));
   } else if constexpr (std::is_same_v<T, uint32_t>) {
     out = static_cast<uint32_t>(KORVANE_TRY(r.read_uint(UINT32_MAX, "u32")));
+  } else if constexpr (std::is_same_v<T, uint64_t>) {
+    // The whole 64-bit range, never through a double (fingerprints lie far above 2^53).
+    out = KORVANE_TRY(r.read_uint(UINT64_MAX, "u64"));
   } else if constexpr (std::is_same_v<T, float>) {
     out = KORVANE_TRY(read_f32(r, source));
   } else if constexpr (std::is_same_v<T, std::string>) {
@@ -313,6 +336,10 @@ Status read_value(json::Reader& r, T& out, RecordSource source) {
         uint8_t id = KORVANE_TRY(read_id_key(r, *key));
         KORVANE_TRY(read_value(r, v, source));
         out.insert_or_assign(id, std::move(v));
+      } else if constexpr (std::is_same_v<typename T::key_type, TrackerRole>) {
+        auto role = KORVANE_TRY(read_role_key(r, *key));
+        KORVANE_TRY(read_value(r, v, source));
+        out.insert_or_assign(role, std::move(v));
       } else {
         KORVANE_TRY(read_value(r, v, source));
         out.insert_or_assign(std::move(*key), std::move(v));
@@ -364,9 +391,9 @@ Result<T> read_as(json::Reader& r, RecordSource source = RecordSource::file) {
 
 // A whole stored file: one value and nothing but white space after it; nesting limited to 128.
 template <class T>
-Result<T> parse_file(std::string_view text) {
+Result<T> parse_file(std::string_view text, RecordSource source = RecordSource::file) {
   json::Reader r(text);
-  T value = KORVANE_TRY(read_as<T>(r));
+  T value = KORVANE_TRY(read_as<T>(r, source));
   KORVANE_TRY(r.finish());
   return value;
 }
@@ -385,6 +412,7 @@ bool is_empty(const T& v) {
 
 inline std::string map_key_text(uint8_t id) { return std::to_string(id); }
 inline const std::string& map_key_text(const std::string& key) { return key; }
+inline std::string map_key_text(TrackerRole role) { return std::string(name(role)); }
 
 template <Record R>
 void write_fields(json::Writer& w, const R& x);
@@ -393,7 +421,8 @@ template <class T>
 void write_value(json::Writer& w, const T& v) {
   if constexpr (std::is_same_v<T, bool>) {
     w.boolean(v);
-  } else if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t> || std::is_same_v<T, uint32_t>) {
+  } else if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t> || std::is_same_v<T, uint32_t> ||
+                       std::is_same_v<T, uint64_t>) {
     w.u64(v);
   } else if constexpr (std::is_same_v<T, float>) {
     w.f32(v);
@@ -470,7 +499,8 @@ template <class T>
 nlohmann::json value_of(const T& v) {
   if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::string>) {
     return v;
-  } else if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t> || std::is_same_v<T, uint32_t>) {
+  } else if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t> || std::is_same_v<T, uint32_t> ||
+                       std::is_same_v<T, uint64_t>) {
     return static_cast<uint64_t>(v);
   } else if constexpr (std::is_same_v<T, float>) {
     // Widened exactly: 0.2f shows as 0.20000000298023224.

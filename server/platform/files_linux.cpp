@@ -13,6 +13,8 @@ namespace {
 
 std::string system_error(int err) { return std::strerror(err); }
 
+BeforeRenameHook before_rename_hook = nullptr;
+
 // Closes a descriptor when it goes out of scope.
 struct Fd {
   int fd = -1;
@@ -57,11 +59,14 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
     }
     if (::fsync(f.fd) != 0) return fail("{}", system_error(errno));
   }
+  if (before_rename_hook) KORVANE_TRY(before_rename_hook(tmp));
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("{}", system_error(errno));
   // The rename itself reaches the disk only with the folder.
   Fd dir{::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (dir.fd >= 0) ::fsync(dir.fd);
   return {};
 }
+
+void set_before_rename_hook_for_testing(BeforeRenameHook hook) { before_rename_hook = hook; }
 
 }  // namespace korvane::platform

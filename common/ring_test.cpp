@@ -1,10 +1,10 @@
-#include "server/engine/ring.h"
+#include "common/ring.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace korvane::engine {
+namespace korvane {
 namespace {
 
 template <class R>
@@ -43,4 +43,4 @@ TEST(Ring, GrowingRingKeepsOrderAcrossWrapAndGrowth) {
 }
 
 }  // namespace
-}  // namespace korvane::engine
+}  // namespace korvane
