@@ -13,7 +13,8 @@ uint16_t read_link_port(vr::IVRSettings* settings) {
   return static_cast<uint16_t>(value);
 }
 
-DeviceProvider::DeviceProvider(SteadyClock clock) : clock_(std::move(clock)), start_time_(clock_()) {
+DeviceProvider::DeviceProvider(SteadyClock clock, std::function<std::string()> find_driver_folder)
+    : clock_(std::move(clock)), start_time_(clock_()), render_model_(std::move(find_driver_folder)) {
   received_.reserve(255);
 }
 
@@ -62,7 +63,12 @@ void DeviceProvider::RunFrame() {
 
     const LiveHead live_head = head_anchor_.live(poses[vr::k_unTrackedDeviceIndex_Hmd]);
     stream_clock_.advance(dt);
-    (void)live_head;
+    const double stream_time = stream_clock_.stream_time(local_time);
+    for (auto& device : devices_)
+      if (device)
+        device->update_pose(live_head.point, live_head.movement, live_head.velocity, stream_time, dt, stream_options_);
+    for (auto& device : devices_)
+      if (device) device->check_stale(now);
 
     if (valid_datagram || link_.peer_known()) send_feedback(poses);
 
@@ -95,8 +101,35 @@ bool DeviceProvider::take_datagram(const uint8_t* bytes, size_t length, double l
   const DatagramHead head = head_anchor_.on_datagram(received_, header.version);
   if (head.refused && count_first_five(refused_head_records_))
     host_.driver_log("Ignored a head record with a value that is not finite");
-  (void)sample_time;
+  const double stream_time = stream_clock_.stream_time(local_time);
+  const int64_t arrival = clock_();
+  for (const ReceivedPoint& point : received_)
+    if (TrackerDevice* device = get_or_add_tracker(point.row))
+      device->on_sample(point, head.point, sample_time, stream_time, stream_options_, arrival);
   return true;
+}
+
+TrackerDevice* DeviceProvider::get_or_add_tracker(uint8_t row) {
+  if (!is_published_row(row)) return nullptr;
+  if (devices_[row]) return devices_[row].get();
+  vr::IVRServerDriverHost* host = host_.host();
+  if (!host) return nullptr;
+  const DeviceRow& entry = k_device_table[row];
+  auto device = std::make_unique<TrackerDevice>(entry, host_, render_model_);
+  if (entry.role)
+    if (vr::IVRSettings* settings = host_.settings())
+      settings->SetString("trackers", (std::string("/devices/korvane/") + entry.serial).c_str(), entry.role, nullptr);
+  const bool accepted = host->TrackedDeviceAdded(entry.serial, vr::TrackedDeviceClass_GenericTracker, device.get());
+  const std::string role = entry.role ? std::string(" as ") + entry.role : std::string(" (no SteamVR role)");
+  if (accepted) {
+    host_.driver_log(std::string("Added tracker ") + entry.serial + role);
+    devices_[row] = std::move(device);
+    return devices_[row].get();
+  }
+  // Announced again with the row's next point; the line only for the first five refusals of a row.
+  if (count_first_five(refused_devices_[row]))
+    host_.driver_log(std::string("SteamVR refused tracker ") + entry.serial + role);
+  return nullptr;
 }
 
 void DeviceProvider::send_feedback(std::span<const vr::TrackedDevicePose_t, vr::k_unMaxTrackedDeviceCount> poses) {

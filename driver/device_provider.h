@@ -1,15 +1,18 @@
-// The driver's single device provider: the link to the server, the stream state and the answer.
+// The driver's single device provider: the link to the server, the trackers and the answer.
 //
 // The host calls Init, then RunFrame once per frame, then Cleanup; the library has no thread,
 // timer or lock of its own. Each RunFrame drains the link, reads every POSES datagram, maps its time
-// onto the driver's clock, updates the head anchor, and answers the server with the headset and
-// controller poses. The clock is passed in so that tests can drive time.
+// onto the driver's clock, updates the head anchor, hands every body point to its tracker (creating
+// and announcing it on first use), publishes every tracker's pose, and answers the server with the
+// headset and controller poses. The clock is passed in so that tests can drive time.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "driver/feedback.h"
@@ -17,14 +20,15 @@
 #include "driver/host_context.h"
 #include "driver/openvr/interfaces.h"
 #include "driver/poses.h"
+#include "driver/render_model.h"
 #include "driver/stream_clock.h"
+#include "driver/tracker_device.h"
 #include "driver/udp_link.h"
 
 namespace korvane {
 
 // The port the server sends to unless the settings name another one.
 inline constexpr uint16_t k_default_link_port = 21110;
-inline constexpr const char* k_settings_section = "driver_korvane";
 inline constexpr size_t k_receive_buffer_size = 2048;
 
 class DeviceProvider final : public vr::IServerTrackedDeviceProvider {
@@ -32,7 +36,9 @@ class DeviceProvider final : public vr::IServerTrackedDeviceProvider {
   // Nanoseconds of a steady clock.
   using SteadyClock = std::function<int64_t()>;
 
-  explicit DeviceProvider(SteadyClock clock);
+  // `find_driver_folder` locates the driver folder for the render model check.
+  explicit DeviceProvider(SteadyClock clock,
+                          std::function<std::string()> find_driver_folder = korvane::find_driver_folder);
   DeviceProvider(const DeviceProvider&) = delete;
   DeviceProvider& operator=(const DeviceProvider&) = delete;
 
@@ -53,6 +59,12 @@ class DeviceProvider final : public vr::IServerTrackedDeviceProvider {
   const StreamClock& stream_clock() const { return stream_clock_; }
   const HeadAnchor& head_anchor() const { return head_anchor_; }
   uint32_t feedback_sends() const { return feedback_sends_; }
+  // The tracker of a row, or null before its first point (and always for row 0).
+  TrackerDevice* device(uint8_t row) const { return row < k_device_rows ? devices_[row].get() : nullptr; }
+
+  // The tracker of `row`, created and announced to the host on first use; null for rows outside 1 to
+  // 19 and when the host refuses it (the next point of the row announces it again).
+  TrackerDevice* get_or_add_tracker(uint8_t row);
 
  private:
   // One received datagram at local time `local_time`; true when it was a valid POSES datagram.
@@ -65,6 +77,7 @@ class DeviceProvider final : public vr::IServerTrackedDeviceProvider {
   uint32_t feedback_sends_ = 0;
   uint32_t discarded_datagrams_ = 0;
   bool first_message_logged_ = false;
+  std::array<std::unique_ptr<TrackerDevice>, k_device_rows> devices_;  // destroyed from row 19 down
   std::vector<ReceivedPoint> received_;
   StreamOptions stream_options_;
   StreamClock stream_clock_;
@@ -73,6 +86,8 @@ class DeviceProvider final : public vr::IServerTrackedDeviceProvider {
   HeadAnchor head_anchor_;
   int64_t last_frame_time_ = 0;  // 0: no frame yet
   uint32_t refused_head_records_ = 0;
+  std::array<uint32_t, k_device_rows> refused_devices_{};
+  RenderModelChoice render_model_;
   HostContext host_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
@@ -249,6 +250,77 @@ TEST_F(Provider, PeerFollowsTheLatestSenderAndIsForgottenByCleanup) {
   send({});
   frame();
   EXPECT_TRUE(server.receive());
+}
+
+TEST_F(Provider, PointsCreateAndAnnounceTheirTrackers) {
+  PosesMessage m;
+  m.records = {PosesRecord{.row = 0},  PosesRecord{.row = 2},  PosesRecord{.row = 9},
+               PosesRecord{.row = 20}, PosesRecord{.row = 25}, PosesRecord{.row = 2}};
+  send(m);
+  frame();
+  ASSERT_EQ(host.added.size(), 2u);
+  EXPECT_EQ(host.added[0].serial, "KORVNE-WAIST");
+  EXPECT_EQ(host.added[0].device_class, vr::TrackedDeviceClass_GenericTracker);
+  EXPECT_EQ(host.added[1].serial, "KORVNE-NECK");
+  ASSERT_EQ(host.settings_written.size(), 1u);
+  EXPECT_EQ(host.settings_written[0].section, "trackers");
+  EXPECT_EQ(host.settings_written[0].key, "/devices/korvane/KORVNE-WAIST");
+  EXPECT_EQ(host.settings_written[0].value, "TrackerRole_Waist");
+  EXPECT_TRUE(host.has_log("[Korvane] Added tracker KORVNE-WAIST as TrackerRole_Waist"));
+  EXPECT_TRUE(host.has_log("[Korvane] Added tracker KORVNE-NECK (no SteamVR role)"));
+  EXPECT_EQ(provider.device(0), nullptr);
+  EXPECT_EQ(provider.device(2)->filter().count(), 1) << "both points of row 2 in one datagram: one sample replaced";
+  EXPECT_EQ(provider.get_or_add_tracker(0), nullptr);
+  EXPECT_EQ(provider.get_or_add_tracker(20), nullptr);
+  EXPECT_EQ(provider.get_or_add_tracker(2), provider.device(2));
+  EXPECT_EQ(host.added.size(), 2u);
+}
+
+TEST_F(Provider, RefusedTrackersAreAnnouncedAgainWithTheirNextPoint) {
+  host.refuse_next_devices(7);
+  PosesMessage m;
+  m.records = {PosesRecord{.row = 3}};
+  for (int i = 0; i < 8; ++i) {
+    send(m);
+    frame();
+  }
+  EXPECT_EQ(host.added.size(), 8u);
+  EXPECT_EQ(host.settings_written.size(), 8u);
+  EXPECT_EQ(host.count_logs("SteamVR refused tracker KORVNE-LEFT-KNEE as TrackerRole_LeftKnee"), 5u);
+  EXPECT_TRUE(host.has_log("[Korvane] Added tracker KORVNE-LEFT-KNEE as TrackerRole_LeftKnee"));
+  ASSERT_NE(provider.device(3), nullptr);
+  EXPECT_EQ(host.added.back().driver, provider.device(3));
+}
+
+TEST_F(Provider, EveryPointGetsTheDatagramsHeadPoint) {
+  PosesMessage m;
+  // The head record last: the anchored point before it is still held relative to it.
+  m.records = {PosesRecord{.row = 1, .flags = 1 | 4, .position = {0, 1.3f, 0}},
+               PosesRecord{.row = 0, .position = {0, 1.7f, 0}, .extra = {0, -0.1f, 0}}};
+  send(m);
+  frame();
+  ASSERT_NE(provider.device(1), nullptr);
+  EXPECT_TRUE(provider.device(1)->filter().anchored());
+  EXPECT_NEAR(provider.device(1)->filter().sample(0).head.y, 1.6, 1e-6);
+}
+
+TEST_F(Provider, TrackersPublishEveryFrameAndGoInvalidAfterASecond) {
+  PosesMessage m;
+  m.records = {PosesRecord{.row = 5, .position = {0.2f, 0.1f, 0}}};
+  send(m);
+  frame();
+  host.activate_all();
+  for (int i = 0; i < 5; ++i) frame(0.011);
+  ASSERT_EQ(host.pose_updates.size(), 5u);
+  EXPECT_TRUE(host.pose_updates.back().pose.poseIsValid);
+  EXPECT_NEAR(host.pose_updates.back().pose.vecPosition[0], 0.2, 1e-6);
+  // Frames go on without data: one second after the point's arrival the tracker turns invalid once.
+  while (now - start < k_second + 100'000'000) frame(0.011);
+  const auto invalid = std::count_if(host.pose_updates.begin(), host.pose_updates.end(),
+                                     [](const testing::PoseUpdate& u) { return !u.pose.poseIsValid; });
+  EXPECT_EQ(invalid, 1);
+  EXPECT_FALSE(host.pose_updates.back().pose.poseIsValid);
+  EXPECT_TRUE(provider.device(5)->stale());
 }
 
 }  // namespace

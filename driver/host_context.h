@@ -12,6 +12,9 @@
 
 namespace korvane {
 
+// The driver's section of the host's settings ("port", "render_model").
+inline constexpr const char* k_settings_section = "driver_korvane";
+
 class HostContext {
  public:
   // Keeps `context` and fetches the host, settings, properties, log, driver-manager and resources

@@ -15,6 +15,7 @@ struct Vec3d {
   friend constexpr Vec3d operator-(Vec3d a, Vec3d b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
   friend constexpr Vec3d operator*(Vec3d a, double s) { return {a.x * s, a.y * s, a.z * s}; }
   friend constexpr Vec3d operator*(double s, Vec3d a) { return a * s; }
+  friend constexpr Vec3d operator/(Vec3d a, double s) { return {a.x / s, a.y / s, a.z / s}; }
   friend constexpr bool operator==(Vec3d, Vec3d) = default;
   Vec3d& operator+=(Vec3d b) { return *this = *this + b; }
 
@@ -33,6 +34,8 @@ struct Quatd {
     return {a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z, a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
             a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x, a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w};
   }
+  friend constexpr Quatd operator+(Quatd a, Quatd b) { return {a.w + b.w, a.x + b.x, a.y + b.y, a.z + b.z}; }
+  friend constexpr Quatd scaled(Quatd a, double s) { return {a.w * s, a.x * s, a.y * s, a.z * s}; }
   friend constexpr bool operator==(Quatd, Quatd) = default;
 
   constexpr Quatd conj() const { return {w, -x, -y, -z}; }

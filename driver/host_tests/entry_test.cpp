@@ -19,7 +19,7 @@ using testing::run_isolated;
 
 TEST(DriverLibrary, FactoryHandsOutOneProviderForItsInterfaceName) {
   run_isolated([] {
-    testing::DriverLibrary library(testing::built_driver_library());
+    testing::DriverLibrary library;
     ASSERT_TRUE(library.loaded()) << library.error();
     int code = 12345;
     void* first = library.factory("IServerTrackedDeviceProvider_004", &code);
@@ -48,7 +48,7 @@ TEST(DriverLibrary, FactoryHandsOutOneProviderForItsInterfaceName) {
 
 TEST(DriverLibrary, InitWithoutTheHostInterfaceAnswers105) {
   run_isolated([] {
-    testing::DriverLibrary library(testing::built_driver_library());
+    testing::DriverLibrary library;
     ASSERT_TRUE(library.loaded()) << library.error();
     testing::TestHost host;
     host.remove_interface("IVRServerDriverHost_006");
@@ -59,7 +59,7 @@ TEST(DriverLibrary, InitWithoutTheHostInterfaceAnswers105) {
 
 TEST(DriverLibrary, InitOnABusyPortAnswers200) {
   run_isolated([] {
-    testing::DriverLibrary library(testing::built_driver_library());
+    testing::DriverLibrary library;
     ASSERT_TRUE(library.loaded()) << library.error();
     testing::UdpPeer holder;
     testing::TestHost host;
@@ -75,15 +75,10 @@ TEST(DriverLibrary, ReadsEveryPosesVersionAndAnswersWithTheHostsPoses) {
   for (const testing::FeedbackScene& scene : testing::k_feedback_scenes) {
     SCOPED_TRACE(scene.fixture);
     run_isolated([&] {
-      testing::DriverLibrary library(testing::built_driver_library());
-      ASSERT_TRUE(library.loaded()) << library.error();
-      testing::TestHost host;
-      testing::UdpPeer server;
-      const uint16_t port = testing::free_udp_port();
-      host.set_int32("driver_korvane", "port", port);
-      scene.setup(host);
-      vr::IServerTrackedDeviceProvider* provider = library.provider();
-      ASSERT_EQ(provider->Init(host.context()), vr::VRInitError_None);
+      testing::DriverSession driver;
+      scene.setup(driver.host);
+      ASSERT_TRUE(driver.start());
+      auto& [library, host, server, port, provider] = driver;
       EXPECT_TRUE(host.has_log("[Korvane] Listening for the Korvane server on 127.0.0.1:" + std::to_string(port)));
 
       const std::vector<uint8_t> expected = testing::read_bytes(testing::link_fixtures_dir() / scene.fixture);

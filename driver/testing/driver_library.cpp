@@ -22,6 +22,16 @@ vr::IServerTrackedDeviceProvider* DriverLibrary::provider() const {
   return static_cast<vr::IServerTrackedDeviceProvider*>(factory(vr::IServerTrackedDeviceProvider_Version, nullptr));
 }
 
+::testing::AssertionResult DriverSession::start() {
+  if (!library.loaded()) return ::testing::AssertionFailure() << library.error();
+  port = free_udp_port();
+  host.set_int32("driver_korvane", "port", port);
+  provider = library.provider();
+  const vr::EVRInitError error = provider->Init(host.context());
+  if (error != vr::VRInitError_None) return ::testing::AssertionFailure() << "Init answered " << error;
+  return ::testing::AssertionSuccess();
+}
+
 std::string built_driver_library() { return KORVANE_DRIVER_LIBRARY; }
 std::string built_driver_folder() { return KORVANE_DRIVER_FOLDER; }
 

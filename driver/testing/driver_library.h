@@ -1,16 +1,23 @@
 // The built driver library, loaded with dlopen as the host loads it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "driver/openvr/interfaces.h"
+#include "driver/testing/test_host.h"
+#include "driver/testing/udp_peer.h"
 
 namespace korvane::testing {
+
+std::string built_driver_library();
 
 class DriverLibrary {
  public:
   // Loads the library at `path`; check `error()` when `loaded()` is false.
-  explicit DriverLibrary(const std::string& path);
+  explicit DriverLibrary(const std::string& path = built_driver_library());
   ~DriverLibrary();
   DriverLibrary(const DriverLibrary&) = delete;
   DriverLibrary& operator=(const DriverLibrary&) = delete;
@@ -28,6 +35,19 @@ class DriverLibrary {
   void* handle_ = nullptr;
   Factory factory_ = nullptr;
   std::string error_;
+};
+
+// The built library started against a test host, with a peer that plays the server.
+struct DriverSession {
+  // Loads the library and Inits its provider on a free loopback port; a failed assertion when it
+  // could not. Set up `host` before, as far as Init reads it.
+  ::testing::AssertionResult start();
+
+  DriverLibrary library;
+  TestHost host;
+  UdpPeer server;
+  uint16_t port = 0;
+  vr::IServerTrackedDeviceProvider* provider = nullptr;
 };
 
 // The built library of this build tree and its driver folder.

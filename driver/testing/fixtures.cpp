@@ -5,7 +5,9 @@
 
 namespace korvane::testing {
 
-std::filesystem::path link_fixtures_dir() { return std::filesystem::path(KORVANE_SOURCE_DIR) / "tests/fixtures/link"; }
+std::filesystem::path source_dir() { return KORVANE_SOURCE_DIR; }
+
+std::filesystem::path link_fixtures_dir() { return source_dir() / "tests/fixtures/link"; }
 
 std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -8,6 +8,8 @@
 
 namespace korvane::testing {
 
+// The repository's top folder.
+std::filesystem::path source_dir();
 // tests/fixtures/link of the source tree.
 std::filesystem::path link_fixtures_dir();
 // The bytes of a file; empty when it cannot be read.

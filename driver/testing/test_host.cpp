@@ -83,7 +83,8 @@ bool TestHost::Host::TrackedDeviceAdded(const char* serial, vr::ETrackedDeviceCl
 }
 
 void TestHost::Host::TrackedDevicePoseUpdated(uint32_t object_id, const vr::DriverPose_t& pose, uint32_t size) {
-  h.pose_updates.push_back({object_id, pose, size});
+  ++h.pose_update_count;
+  if (h.keep_pose_updates) h.pose_updates.push_back({object_id, pose, size});
 }
 
 bool TestHost::Host::PollNextEvent(vr::VREvent_t* event, uint32_t size) {

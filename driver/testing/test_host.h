@@ -81,7 +81,9 @@ class TestHost {
   // ---- What the driver did
   std::vector<std::string> logs;
   std::vector<AddedDevice> added;
-  std::vector<PoseUpdate> pose_updates;
+  std::vector<PoseUpdate> pose_updates;  // kept only while `keep_pose_updates`
+  bool keep_pose_updates = true;
+  size_t pose_update_count = 0;
   std::vector<SettingWrite> settings_written;
   std::map<vr::PropertyContainerHandle_t, std::vector<WrittenProperty>> property_writes;
   int raw_pose_requests = 0;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <stdexcept>
 
 namespace korvane::testing {
@@ -38,11 +39,10 @@ void UdpPeer::send_to(uint16_t port, const std::vector<uint8_t>& bytes) const {
 }
 
 std::optional<std::vector<uint8_t>> UdpPeer::receive() const {
-  std::vector<uint8_t> buffer(65536);
+  static thread_local std::array<uint8_t, 65536> buffer;
   ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
   if (n < 0) return std::nullopt;
-  buffer.resize(static_cast<size_t>(n));
-  return buffer;
+  return std::vector<uint8_t>(buffer.begin(), buffer.begin() + n);
 }
 
 std::vector<std::vector<uint8_t>> UdpPeer::receive_all() const {
