@@ -37,6 +37,10 @@ struct FakeDeviceState {
     std::lock_guard lock(mutex);
     return open;
   }
+  std::string reader() {
+    std::lock_guard lock(mutex);
+    return reader_name;
+  }
 };
 
 class FakeDevice : public HidDevice {
@@ -208,7 +212,7 @@ TEST_F(HidDiscoveryTest, ReadsWholePacketsUnderTheReceiversSlot) {
   for (int i = 0; i < 3; ++i)
     if (auto e = next_event()) ids.push_back(std::get<Telemetry>(*e).id);
   EXPECT_EQ(ids, (std::vector<int>{35, 36, 38}));
-  EXPECT_EQ(hid->state("/dev/hidraw4")->reader_name, "hid-receiver-1");
+  EXPECT_EQ(hid->state("/dev/hidraw4")->reader(), "hid-receiver-1");
   discovery.search_pass();
   EXPECT_EQ(hid->opens, 1);
   EXPECT_EQ(discovery.next_wait(), timings.some_open);
@@ -242,7 +246,7 @@ TEST_F(HidDiscoveryTest, UnpluggedReceiverComesBackUnderTheSameSlot) {
   auto e = next_event();
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(std::get<Telemetry>(*e).id, 34);
-  EXPECT_EQ(hid->state("/dev/hidraw7")->reader_name, "hid-receiver-1");
+  EXPECT_EQ(hid->state("/dev/hidraw7")->reader(), "hid-receiver-1");
 }
 
 TEST_F(HidDiscoveryTest, OpenFailureIsShownOnlyWhileNothingIsOpen) {
