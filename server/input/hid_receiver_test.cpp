@@ -2,12 +2,14 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "common/testing/log_capture.h"
+#include "common/testing/temp_dir.h"
 #include "server/input/receivers.h"
 #include "server/platform/thread.h"
 
@@ -162,6 +164,15 @@ TEST(HidReceiverKey, UsbPortAndInterfaceFromSysfs) {
   EXPECT_EQ(usb_interface_key("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3/1-2.3:1.0/0003:1209:7690.0005"),
             "1-2.3:1.0");
   EXPECT_EQ(usb_interface_key("/sys/devices/virtual/misc/uhid/0005:046D:B33D.0001"), std::nullopt);
+
+  // The hidraw node's device link, as sysfs lays it out; an unknown node keeps its path as key.
+  testing::TempDir sys;
+  auto device = sys / "devices/usb1/1-2/1-2.3/1-2.3:1.0/0003:1209:7690.0005";
+  std::filesystem::create_directories(device);
+  std::filesystem::create_directories(sys / "class/hidraw/hidraw3");
+  std::filesystem::create_symlink(device, sys / "class/hidraw/hidraw3/device");
+  EXPECT_EQ(hidraw_port_key("/dev/hidraw3", sys.path().string()), "1-2.3:1.0");
+  EXPECT_EQ(hidraw_port_key("/dev/hidraw4", sys.path().string()), "/dev/hidraw4");
 }
 
 class HidDiscoveryTest : public ::testing::Test {
