@@ -42,26 +42,28 @@ Telemetry simulated_telemetry(uint8_t i, float t) {
 
 }  // namespace
 
-Quat simulate_motion(MotionRole role, float t) {
+Quat simulate_motion(model::TrackerRole role, float t) {
+  using model::TrackerRole;
   const float a = std::fmod(t, 12.0f);
   const float s = a < 8.0f ? std::sin(kPi * a / 8.0f) : 0.0f;  // the 8 s of steps in every 12 s
   const float p = 2.0f * kPi * t / 1.1f;                       // one step every 1.1 s
   const float c = std::sin(p), k = std::cos(p);
   switch (role) {
-    case MotionRole::waist:
+    case TrackerRole::waist:
       return Quat::from_yaw(0.08f * s * c);
-    case MotionRole::chest:
+    case TrackerRole::chest:
       return Quat::from_yaw(-0.1f * s * c) * about_x(-4.0f * s * kDegToRad);
-    case MotionRole::left_knee:
+    case TrackerRole::left_knee:
       return about_x(25.0f * s * c * kDegToRad);
-    case MotionRole::right_knee:
+    case TrackerRole::right_knee:
       return about_x(-25.0f * s * c * kDegToRad);
-    case MotionRole::left_ankle:
+    case TrackerRole::left_ankle:
       return about_x((-15.0f * s * (1.0f + k) + 25.0f * s * c) * kDegToRad);
-    case MotionRole::right_ankle:
+    case TrackerRole::right_ankle:
       return about_x((-15.0f * s * (1.0f - k) - 25.0f * s * c) * kDegToRad);
+    default:
+      return Quat::identity();
   }
-  return Quat::identity();
 }
 
 std::array<SimulatedOffsets, kSimulatedTrackers> simulated_tracker_offsets() {

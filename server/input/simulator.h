@@ -16,6 +16,7 @@
 #include "common/quat.h"
 #include "common/time.h"
 #include "server/input/input_queue.h"
+#include "server/model/roles.h"
 
 namespace korvane::input {
 
@@ -24,21 +25,13 @@ extern std::atomic<bool> simulated_pairing;
 
 inline constexpr size_t kSimulatedTrackers = 6;
 
-// The body roles whose motion the simulated trackers perform, numbered as tracker roles are.
-enum class MotionRole : uint8_t {
-  waist = 1,
-  chest = 2,
-  left_knee = 5,
-  right_knee = 6,
-  left_ankle = 9,
-  right_ankle = 10
-};
-inline constexpr std::array<MotionRole, kSimulatedTrackers> kSimulatedMotionRoles{
-    MotionRole::waist,      MotionRole::chest,      MotionRole::left_knee,
-    MotionRole::right_knee, MotionRole::left_ankle, MotionRole::right_ankle};
+// The motion each simulated tracker performs, whatever role the user gives it later.
+inline constexpr std::array<model::TrackerRole, kSimulatedTrackers> kSimulatedMotionRoles{
+    model::TrackerRole::waist,      model::TrackerRole::chest,      model::TrackerRole::left_knee,
+    model::TrackerRole::right_knee, model::TrackerRole::left_ankle, model::TrackerRole::right_ankle};
 
 // The motion rotation of `role` at `t` seconds since the start; the identity for other roles.
-Quat simulate_motion(MotionRole role, float t);
+Quat simulate_motion(model::TrackerRole role, float t);
 
 // The fixed turns of one tracker: how it sits on the body and which way the body faces.
 struct SimulatedOffsets {

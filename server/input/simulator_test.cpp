@@ -86,15 +86,17 @@ TEST_F(SimulatorPassTest, ClosedQueueEndsAtTheFirstRotation) {
 
 TEST(SimulateMotion, FullStrideAtFourSeconds) {
   // At t = 4 s the envelope is 1: the chest is pitched by 4 degrees (its yaw keeps elevations).
-  Vec3 forward = simulate_motion(MotionRole::chest, 4.0f).rotate({0, 0, 1});
+  Vec3 forward = simulate_motion(model::TrackerRole::chest, 4.0f).rotate({0, 0, 1});
   EXPECT_NEAR(std::asin(forward.y), 4.0f * 0.017453292f, 1e-5f);
   // The knees swing opposite each other; roles without a motion stay still.
   const float c = std::sin(2.0f * std::numbers::pi_v<float> * 4.0f / 1.1f);
-  EXPECT_NEAR(rotation_angle(simulate_motion(MotionRole::left_knee, 4.0f)), std::fabs(25.0f * c) * 0.017453292f, 1e-5f);
-  Quat left = simulate_motion(MotionRole::left_knee, 4.0f), right = simulate_motion(MotionRole::right_knee, 4.0f);
+  EXPECT_NEAR(rotation_angle(simulate_motion(model::TrackerRole::left_knee, 4.0f)), std::fabs(25.0f * c) * 0.017453292f,
+              1e-5f);
+  Quat left = simulate_motion(model::TrackerRole::left_knee, 4.0f),
+       right = simulate_motion(model::TrackerRole::right_knee, 4.0f);
   EXPECT_EQ(left.x, -right.x);
-  EXPECT_EQ(simulate_motion(static_cast<MotionRole>(11), 4.0f), Quat::identity());
-  EXPECT_EQ(simulate_motion(MotionRole::waist, 10.0f), Quat::identity());
+  EXPECT_EQ(simulate_motion(model::TrackerRole::head, 4.0f), Quat::identity());
+  EXPECT_EQ(simulate_motion(model::TrackerRole::waist, 10.0f), Quat::identity());
 }
 
 TEST(SimulatorThread, RunsUntilTheRunFlagClears) {
