@@ -64,6 +64,15 @@ bool upgrade_well_formed(const UpgradeRequest& request) {
          key != request.end() && key->value().size() <= 24 && version != request.end() && version->value() == "13";
 }
 
+// The Origin hook of the handshake, run once the upgrade itself is known to be acceptable: true to answer
+// with the 101; false, after logging the refusal, when the fixed 403 answer goes out instead.
+bool check_ui_origin(const UpgradeRequest& request, std::string_view peer) {
+  auto origin = first_header(request, http::field::origin);
+  if (origin_allowed(origin, first_header(request, http::field::host))) return true;
+  ui_log().warn("Refused a connection from {} opened by a page of {}", peer, *origin);
+  return false;
+}
+
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(tcp::socket socket, std::string peer, std::shared_ptr<UiHub> hub)
@@ -78,15 +87,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
  private:
   void on_request(error_code ec) {
     if (ec) return end_with_error(ec.message());
-    auto origin = first_header(request_, http::field::origin);
-    if (!origin_allowed(origin, first_header(request_, http::field::host)) && upgrade_well_formed(request_))
-      return refuse(*origin);
+    if (upgrade_well_formed(request_) && !check_ui_origin(request_, peer_)) return refuse();
     ws_.async_accept(request_, [self = shared_from_this()](error_code accept_ec) { self->on_accept(accept_ec); });
   }
 
   // The fixed 403 answer in place of the 101; no WebSocket frame ever follows.
-  void refuse(std::string_view origin) {
-    ui_log().warn("Refused a connection from {} opened by a page of {}", peer_, origin);
+  void refuse() {
     net::async_write(ws_.next_layer(), net::buffer(kOriginRefusalAnswer),
                      [self = shared_from_this()](error_code ec, std::size_t) {
                        if (!ec) self->ws_.next_layer().shutdown(tcp::socket::shutdown_send, ec);
@@ -157,11 +163,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     std::string text = is_text ? beast::buffers_to_string(read_buffer_.data()) : std::string();
     read_buffer_.consume(read_buffer_.size());
     if (!is_text) return;
-    auto queued = hub_->commands().submit(text, [weak = weak_from_this(), executor = ws_.get_executor()] {
-      net::post(executor, [weak] {
-        if (auto self = weak.lock()) self->resume();
-      });
-    });
+    // The waiting command keeps the session alive: nothing else refers to it until it goes on.
+    auto queued = hub_->commands().submit(
+        text, [self = shared_from_this()] { net::post(self->ws_.get_executor(), [self] { self->resume(); }); });
     if (!queued) {
       ui_log().warn("Invalid command from {}: {} ({})", peer_, queued.error().text(),
                     utf8_prefix(text, kLoggedCommandChars));
