@@ -72,10 +72,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
 
 bool wants_websocket(std::string_view peeked) {
   constexpr std::string_view kMarker = "upgrade: websocket";
-  std::string lowered(peeked);
-  for (char& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lowered.find(kMarker) != std::string::npos;
+  return ascii_lowercase(peeked).find(kMarker) != std::string::npos;
 }
 
 std::string request_path(std::string_view request_text) {

@@ -5,18 +5,13 @@
 #include <array>
 #include <string>
 
+#include "server/protocols/ui/utf8_text.h"
+
 namespace korvane::protocols::ui {
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+  return a.size() == b.size() && ascii_lowercase(a) == ascii_lowercase(b);
 }
 
 // The host name of an Origin value: the authority after "://" (the whole value when it has none), up to the
@@ -62,7 +57,7 @@ bool origin_allowed(std::optional<std::string_view> origin, std::optional<std::s
   if (origin->starts_with(kDesktopPageScheme) && origin->substr(kDesktopPageScheme.size()).starts_with("://"))
     return true;
 
-  std::string name = ascii_lower(origin_host(*origin));
+  std::string name = ascii_lowercase(origin_host(*origin));
   if (name == "localhost" || name.ends_with(".localhost")) return true;
 
   switch (classify_ip_literal(name)) {

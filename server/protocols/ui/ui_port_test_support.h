@@ -119,9 +119,7 @@ class RawClient {
       error = ec;
       done = true;
     });
-    if (!run_until(io_, done)) {
-      socket_.cancel();
-      run_until(io_, done);
+    if (!wait(done)) {
       ADD_FAILURE() << "the server did not close the connection";
       return std::nullopt;
     }
@@ -138,15 +136,19 @@ class RawClient {
     bool done = false;
     net::async_read_until(socket_, net::dynamic_buffer(received), "\r\n\r\n",
                           [&](boost::system::error_code, std::size_t) { done = true; });
-    if (!run_until(io_, done)) {
-      socket_.cancel();
-      run_until(io_, done);
-      return std::nullopt;
-    }
+    if (!wait(done)) return std::nullopt;
     return received.substr(0, received.find("\r\n\r\n") + 4);
   }
 
  private:
+  // Runs until the pending read is done; on timeout cancels it and returns false.
+  bool wait(const bool& done) {
+    if (run_until(io_, done)) return true;
+    socket_.cancel();
+    run_until(io_, done);
+    return false;
+  }
+
   net::io_context io_;
   tcp::socket socket_;
 };

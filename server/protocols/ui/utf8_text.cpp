@@ -68,4 +68,11 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_chars) {
   return text;
 }
 
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 }  // namespace korvane::protocols::ui
