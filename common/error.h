@@ -57,11 +57,11 @@ inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::mo
 // (whose result type must be a Result or Status), otherwise yields the value.
 //   auto port = KORVANE_TRY(r.read_uint(65535, "u16"));
 // (std::expected of g++ 12 has no and_then/transform.)
-#define KORVANE_TRY(...)                                                                  \
-  ({                                                                                      \
-    auto&& korvane_try_result_ = (__VA_ARGS__);                                           \
+#define KORVANE_TRY(...)                                                                      \
+  ({                                                                                          \
+    auto&& korvane_try_result_ = (__VA_ARGS__);                                               \
     if (!korvane_try_result_) return std::unexpected(std::move(korvane_try_result_).error()); \
-    std::move(korvane_try_result_).value();                                               \
+    std::move(korvane_try_result_).value();                                                   \
   })
 
 template <>

@@ -46,10 +46,14 @@ size_t utf8_length(std::string_view s, size_t i) {
   size_t n;
   uint32_t cp;
   if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
-  else return 0;
+  if (c >= 0xC2 && c <= 0xDF)
+    n = 2, cp = c & 0x1F;
+  else if (c >= 0xE0 && c <= 0xEF)
+    n = 3, cp = c & 0x0F;
+  else if (c >= 0xF0 && c <= 0xF4)
+    n = 4, cp = c & 0x07;
+  else
+    return 0;
   if (i + n > s.size()) return 0;
   for (size_t k = 1; k < n; ++k) {
     if ((b(i + k) & 0xC0) != 0x80) return 0;
@@ -67,6 +71,14 @@ Reader::Reader(std::string_view text, bool positions, int depth_limit)
 
 char Reader::peek() {
   while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+  // Inside an object the value comes after the key's colon: a caller that looks at a member's
+  // value before reading it must see the value, not the colon. A missing colon is left for the
+  // read that follows to report.
+  if (colon_pending_ && pos_ < text_.size() && text_[pos_] == ':') {
+    colon_pending_ = false;
+    ++pos_;
+    while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+  }
   return pos_ < text_.size() ? text_[pos_] : '\0';
 }
 
@@ -222,14 +234,30 @@ Status Reader::parse_string(std::string& out) {
     if (pos_ >= text_.size()) return fail(error("EOF while parsing a string"));
     char e = text_[pos_++];
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         auto hex4 = [&]() -> Result<uint32_t> {
           uint32_t v = 0;
@@ -237,10 +265,14 @@ Status Reader::parse_string(std::string& out) {
             if (pos_ >= text_.size()) return fail(error("EOF while parsing a string"));
             char h = text_[pos_++];
             v <<= 4;
-            if (h >= '0' && h <= '9') v |= static_cast<uint32_t>(h - '0');
-            else if (h >= 'a' && h <= 'f') v |= static_cast<uint32_t>(h - 'a' + 10);
-            else if (h >= 'A' && h <= 'F') v |= static_cast<uint32_t>(h - 'A' + 10);
-            else return fail(error("invalid escape"));
+            if (h >= '0' && h <= '9')
+              v |= static_cast<uint32_t>(h - '0');
+            else if (h >= 'a' && h <= 'f')
+              v |= static_cast<uint32_t>(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F')
+              v |= static_cast<uint32_t>(h - 'A' + 10);
+            else
+              return fail(error("invalid escape"));
           }
           return v;
         };
@@ -270,9 +302,12 @@ Status Reader::parse_string(std::string& out) {
 
 std::string Reader::describe(const Number& n) const {
   switch (n.kind) {
-    case Number::Unsigned: return fmt::format("integer `{}`", n.u);
-    case Number::Signed: return fmt::format("integer `{}`", n.i);
-    case Number::Float: break;
+    case Number::Unsigned:
+      return fmt::format("integer `{}`", n.u);
+    case Number::Signed:
+      return fmt::format("integer `{}`", n.i);
+    case Number::Float:
+      break;
   }
   return fmt::format("floating point `{}`", float_text(n.f));
 }
@@ -282,7 +317,8 @@ Error Reader::invalid_type(std::string_view expected) {
   char c = peek();
   std::string what;
   switch (c) {
-    case '\0': return peek_error("EOF while parsing a value");
+    case '\0':
+      return peek_error("EOF while parsing a value");
     case 'n':
       if (auto s = expect_ident("ull"); !s) return s.error();
       what = "null";
@@ -301,8 +337,12 @@ Error Reader::invalid_type(std::string_view expected) {
       what = fmt::format("string \"{}\"", str);
       break;
     }
-    case '[': what = "sequence"; break;
-    case '{': what = "map"; break;
+    case '[':
+      what = "sequence";
+      break;
+    case '{':
+      what = "map";
+      break;
     default:
       if (c == '-' || is_digit(c)) {
         auto n = parse_number();
@@ -335,7 +375,8 @@ Result<uint64_t> Reader::read_uint(uint64_t max, std::string_view expected) {
   if (c != '-' && !is_digit(c)) return fail(invalid_type(expected));
   auto n = parse_number();
   if (!n) return fail(n.error());
-  if (n->kind == Number::Float) return fail(error(fmt::format("invalid type: {}, expected {}", describe(*n), expected)));
+  if (n->kind == Number::Float)
+    return fail(error(fmt::format("invalid type: {}, expected {}", describe(*n), expected)));
   if (n->kind == Number::Signed || n->u > max)
     return fail(error(fmt::format("invalid value: {}, expected {}", describe(*n), expected)));
   return n->u;
@@ -347,7 +388,8 @@ Result<int64_t> Reader::read_int(int64_t min, int64_t max, std::string_view expe
   if (c != '-' && !is_digit(c)) return fail(invalid_type(expected));
   auto n = parse_number();
   if (!n) return fail(n.error());
-  if (n->kind == Number::Float) return fail(error(fmt::format("invalid type: {}, expected {}", describe(*n), expected)));
+  if (n->kind == Number::Float)
+    return fail(error(fmt::format("invalid type: {}, expected {}", describe(*n), expected)));
   bool in_range = n->kind == Number::Signed ? (n->i >= min && n->i <= max)
                                             : n->u <= static_cast<uint64_t>(std::max<int64_t>(max, 0));
   if (!in_range) return fail(error(fmt::format("invalid value: {}, expected {}", describe(*n), expected)));
@@ -361,9 +403,12 @@ Result<double> Reader::read_number(std::string_view expected) {
   auto n = parse_number();
   if (!n) return fail(n.error());
   switch (n->kind) {
-    case Number::Unsigned: return static_cast<double>(n->u);
-    case Number::Signed: return static_cast<double>(n->i);
-    case Number::Float: break;
+    case Number::Unsigned:
+      return static_cast<double>(n->u);
+    case Number::Signed:
+      return static_cast<double>(n->i);
+    case Number::Float:
+      break;
   }
   return n->f;
 }
@@ -473,10 +518,14 @@ Status Reader::skip_value() {
   if (auto s = value_prefix(); !s) return s;
   char c = peek();
   switch (c) {
-    case '\0': return fail(peek_error("EOF while parsing a value"));
-    case 'n': return expect_ident("ull");
-    case 't': return expect_ident("rue");
-    case 'f': return expect_ident("alse");
+    case '\0':
+      return fail(peek_error("EOF while parsing a value"));
+    case 'n':
+      return expect_ident("ull");
+    case 't':
+      return expect_ident("rue");
+    case 'f':
+      return expect_ident("alse");
     case '"': {
       std::string ignored;
       return parse_string(ignored);

@@ -29,7 +29,8 @@ class Reader {
   // 128th level). Without positions, errors carry no " at line ..." suffix.
   explicit Reader(std::string_view text, bool positions = true, int depth_limit = 128);
 
-  // Skips white space; the first byte of the next token, or '\0' at the end of the text.
+  // Skips white space (and, for a member's value, the colon before it); the first byte of the
+  // next token, or '\0' at the end of the text.
   char peek();
 
   // Errors. `error` points at the last byte read, `peek_error` at the next one.

@@ -1,4 +1,6 @@
 #include <array>
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -21,9 +23,15 @@ Result<Point> read_point(Reader& r) {
   Point p;
   auto read = read_record(r, "struct Point", kPointFields, [&](size_t i) -> Status {
     switch (i) {
-      case 0: p.on = KORVANE_TRY(r.read_bool()); break;
-      case 1: p.port = KORVANE_TRY(r.read_uint(65535, "u16")); break;
-      default: p.name = KORVANE_TRY(r.read_string()); break;
+      case 0:
+        p.on = KORVANE_TRY(r.read_bool());
+        break;
+      case 1:
+        p.port = KORVANE_TRY(r.read_uint(65535, "u16"));
+        break;
+      default:
+        p.name = KORVANE_TRY(r.read_string());
+        break;
     }
     return {};
   });
@@ -102,6 +110,22 @@ TEST(JsonReader, ArrayFormFillsFieldsInOrder) {
   EXPECT_EQ(p.port, 7u);
 }
 
+// A member's value may itself be a record in either form: the reader looks past the key's colon.
+TEST(JsonReader, PeekSeesAMembersValue) {
+  Reader r(R"({"a" :  [true, 5], "b": {"port": 6}, "c" [1]})");
+  ASSERT_TRUE(r.begin_object("a map").has_value());
+  ASSERT_EQ(r.next_key().value(), "a");
+  EXPECT_EQ(r.peek(), '[');
+  auto a = read_point(r);
+  ASSERT_TRUE(a.has_value()) << a.error().text();
+  EXPECT_EQ(a->port, 5u);
+  ASSERT_EQ(r.next_key().value(), "b");
+  EXPECT_EQ(read_point(r).value().port, 6u);
+  ASSERT_EQ(r.next_key().value(), "c");
+  EXPECT_EQ(r.peek(), '[');  // the missing colon is reported by the read that follows
+  EXPECT_EQ(read_point(r).error().text(), "expected `:` at line 1 column 42");
+}
+
 TEST(JsonReader, StringsUnescapeAndValidate) {
   Reader r(R"("a\"b\\\/\n\u00e9\ud83d\ude00")");
   EXPECT_EQ(r.read_string().value(), "a\"b\\/\n\xC3\xA9\xF0\x9F\x98\x80");
@@ -174,6 +198,40 @@ TEST(JsonWriter, PrettyAndCompactForms) {
             "{\n  \"a\": 8.0,\n  \"empty\": {},\n  \"q\": [\n    0.0,\n    1.0\n  ],\n  \"s\": \"x\\\"\\n\\u0001\",\n"
             "  \"n\": null\n}");
   EXPECT_EQ(compact, R"({"a":8.0,"empty":{},"q":[0.0,1.0],"s":"x\"\n\u0001","n":null})");
+}
+
+TEST(JsonWriter, TracksTheFirstNonFiniteFloat) {
+  const float inf = std::numeric_limits<float>::infinity();
+  std::string out;
+  Writer w(out, Style::Pretty);
+  w.track_non_finite();
+  w.begin_object();
+  w.key("ok");
+  w.f32(1.0f);
+  w.key("trackers");
+  w.begin_object();
+  w.key("3");
+  w.begin_object();
+  w.key("q");
+  w.begin_array();
+  w.f32(0.0f);
+  w.f32(std::nanf(""));
+  w.end_array();
+  w.end_object();
+  w.end_object();
+  w.key("later");
+  w.f32(inf);
+  w.end_object();
+  EXPECT_EQ(w.non_finite_at(), "trackers.3.q[1]");
+  EXPECT_NE(out.find("null"), std::string::npos);  // the text itself keeps the null form
+
+  std::string plain;
+  Writer untracked(plain, Style::Compact);
+  untracked.begin_array();
+  untracked.f32(inf);
+  untracked.end_array();
+  EXPECT_EQ(plain, "[null]");
+  EXPECT_FALSE(untracked.non_finite_at());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,17 @@ class Writer {
 
   Style style() const { return style_; }
 
+  // A stored file must never hold what its own reader refuses, and the readers take no null for a
+  // number. With tracking on, a float that is not finite is still written (as null, which the
+  // compact and value forms keep), and the writer remembers where the first one stood, so that the
+  // file-form saver can refuse the whole text.
+  // Call before the first value.
+  void track_non_finite() { track_ = true; }
+  // Key path of the first non-finite float written while tracking: object keys joined by '.',
+  // array elements as [index], e.g. "body.height" or "trackers.3.attachment[1]". None when all
+  // floats were finite.
+  const std::optional<std::string>& non_finite_at() const { return non_finite_at_; }
+
  private:
   void before_value();
   void open(char c);
@@ -47,6 +59,10 @@ class Writer {
   // Per open container: number of entries written so far.
   std::vector<size_t> counts_;
   bool after_key_ = false;
+  // Per open container: nullopt for an array; for an object its last key while tracking.
+  std::vector<std::optional<std::string>> keys_;
+  bool track_ = false;
+  std::optional<std::string> non_finite_at_;
 };
 
 // Appends `s` as a JSON string with the usual escapes.

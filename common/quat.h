@@ -72,18 +72,26 @@ struct Quat {
   std::array<float, 4> array() const { return {x, y, z, w}; }
 };
 
-// Wraps an angle into (-pi, pi].
+// Wraps an angle into (-pi, pi]: the floating remainder by 2pi (sign of a), then above pi subtract
+// 2pi, at or below -pi add 2pi. pi and 2pi are the single-precision 3.1415927 and 6.2831855.
 inline float wrap_angle(float a) {
   constexpr float pi = std::numbers::pi_v<float>;
   constexpr float two_pi = 2.0f * pi;
-  if (!std::isfinite(a)) return a;
-  if (a > pi || a <= -pi) {
-    a = std::fmod(a + pi, two_pi);
-    if (a <= 0.0f) a += two_pi;
-    a -= pi;
+  float r = std::fmod(a, two_pi);
+  if (r > pi) {
+    r -= two_pi;
+  } else if (r <= -pi) {
+    r += two_pi;
   }
-  return a;
+  return r;
 }
+
+// The angle of the part of q that turns about the vertical: wrap(2·atan2(y, w)); 0 when both |y|
+// and |w| are below 1e-6.
+inline float twist_angle(Quat q) { return wrap_angle(q.yaw()); }
+
+// A turn by `a` radians about the vertical axis.
+inline Quat yaw_rotation(float a) { return Quat::from_yaw(a); }
 
 // The rotation angle of a unit quaternion in [0, pi], from |w|.
 inline float rotation_angle(Quat q) {
@@ -98,7 +106,10 @@ inline float angle_between(Quat a, Quat b) { return rotation_angle(a.conj() * b)
 // Spherical interpolation from a (t = 0) to b (t = 1) along the shorter arc.
 Quat slerp(Quat a, Quat b, float t);
 
-constexpr float deg_to_rad(float d) { return d * (std::numbers::pi_v<float> / 180.0f); }
-constexpr float rad_to_deg(float r) { return r * (180.0f / std::numbers::pi_v<float>); }
+// Single-precision pi/180 and 180/pi.
+inline constexpr float kDegToRad = 0.017453292f;
+inline constexpr float kRadToDeg = 57.29578f;
+constexpr float deg_to_rad(float d) { return d * kDegToRad; }
+constexpr float rad_to_deg(float r) { return r * kRadToDeg; }
 
 }  // namespace korvane

@@ -24,6 +24,9 @@ TEST(Quat, WrapAngleIntoHalfOpenRange) {
   EXPECT_NEAR(wrap_angle(-pi), pi, 1e-6f);
   EXPECT_NEAR(wrap_angle(3 * pi / 2), -pi / 2, 1e-6f);
   EXPECT_EQ(wrap_angle(0.25f), 0.25f);
+  EXPECT_NEAR(wrap_angle(deg_to_rad(270.0f)), deg_to_rad(-90.0f), 1e-6f);
+  EXPECT_NEAR(wrap_angle(deg_to_rad(540.0f)), pi, 1e-6f);
+  EXPECT_NEAR(twist_angle(Quat::from_yaw(-2.0f)), -2.0f, 1e-6f);
 }
 
 }  // namespace
