@@ -1,0 +1,79 @@
+#include "common/utf8.h"
+
+namespace korvane {
+namespace {
+
+// Length of the valid sequence at `at`, or the length of the maximal invalid prefix as a negative
+// number (at least 1 byte), following Unicode's "maximal subpart" rule.
+int sequence_at(std::span<const uint8_t> b, size_t at) {
+  const uint8_t c = b[at];
+  if (c < 0x80) return 1;
+  int need;
+  uint8_t lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return -1;
+  }
+  for (int i = 1; i <= need; ++i) {
+    if (at + i >= b.size()) return -i;
+    const uint8_t x = b[at + i];
+    if (x < (i == 1 ? lo : 0x80) || x > (i == 1 ? hi : 0xBF)) return -i;
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool is_valid_utf8(std::span<const uint8_t> bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    int n = sequence_at(bytes, at);
+    if (n < 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::span<const uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t at = 0; at < bytes.size();) {
+    int n = sequence_at(bytes, at);
+    if (n > 0) {
+      out.append(reinterpret_cast<const char*>(bytes.data() + at), static_cast<size_t>(n));
+      at += static_cast<size_t>(n);
+    } else {
+      out += "\xEF\xBF\xBD";
+      at += static_cast<size_t>(-n);
+    }
+  }
+  return out;
+}
+
+}  // namespace korvane

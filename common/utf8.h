@@ -1,0 +1,22 @@
+// UTF-8 checks for text that arrives from devices (console lines, names in hello frames).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+bool is_valid_utf8(std::span<const uint8_t> bytes);
+inline bool is_valid_utf8(std::string_view text) {
+  return is_valid_utf8(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+// Appends the UTF-8 encoding of the code point `cp` (which the caller has checked).
+void append_utf8(std::string& out, uint32_t cp);
+
+// The bytes as text, each maximal invalid sequence replaced by U+FFFD (as web browsers do).
+std::string utf8_lossy(std::span<const uint8_t> bytes);
+
+}  // namespace korvane

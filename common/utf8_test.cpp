@@ -1,0 +1,47 @@
+#include "common/utf8.h"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace korvane {
+namespace {
+
+std::span<const uint8_t> bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+TEST(Utf8, ValidAndLossyText) {
+  struct Case {
+    std::string_view in;
+    bool valid;
+    std::string_view lossy;
+  };
+  const Case cases[] = {
+      {"plain ok", true, "plain ok"},
+      {"Ma\xC3\xB1"
+       "ana \xE2\x82\xAC \xF0\x9F\x98\x80",
+       true,
+       "Ma\xC3\xB1"
+       "ana \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       false,
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"cut \xE2\x82", false, "cut \xEF\xBF\xBD"},  // a truncated sequence is one replacement
+      {"\xE2\x82"
+       "x",
+       false,
+       "\xEF\xBF\xBD"
+       "x"},
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: each byte on its own
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(bytes(c.in)), c.valid) << c.in;
+    EXPECT_EQ(utf8_lossy(bytes(c.in)), c.lossy) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,16 @@
+# Fails unless the library's dynamic symbol table defines exactly one function: HmdDriverFactory.
+#   cmake -DLIBRARY=<path> -P check_exports.cmake
+find_program(NM nm REQUIRED)
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${table}")
+set(names "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  list(APPEND names "${name}")
+endforeach()
+if(NOT names STREQUAL "HmdDriverFactory")
+  message(FATAL_ERROR "driver_korvane exports: ${names} (expected only HmdDriverFactory)")
+endif()

@@ -1,0 +1,82 @@
+// The HTTP branch of a UI connection: build the answer off the network threads, drain the peeked request,
+// write the answer, close.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+
+#include "server/protocols/ui/http_answer.h"
+#include "server/protocols/ui/hub.h"
+#include "server/protocols/ui/sessions.h"
+
+namespace korvane::protocols::ui::detail {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// Threads for blocking file reads, so a slow disk holds up no network task. Created on first use and never
+// destroyed: reads may still be running when the process ends.
+net::thread_pool& blocking_pool() {
+  static auto* pool = new net::thread_pool(2);
+  return *pool;
+}
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket socket, std::string peer, std::shared_ptr<UiHub> hub, std::string request_text)
+      : socket_(std::move(socket)),
+        peer_(std::move(peer)),
+        hub_(std::move(hub)),
+        request_text_(std::move(request_text)) {}
+
+  void start() {
+    net::post(blocking_pool(), [self = shared_from_this()] {
+      std::string answer = http_answer(self->hub_->static_dir(), self->request_text_);
+      net::post(self->socket_.get_executor(),
+                [self, answer = std::move(answer)]() mutable { self->drain(std::move(answer)); });
+    });
+  }
+
+ private:
+  // One read as long as the request text, whose bytes the peek left in the socket; whatever it returns is
+  // discarded and nothing more of the request is read.
+  void drain(std::string answer) {
+    answer_ = std::move(answer);
+    drained_.assign(request_text_.size(), '\0');
+    socket_.async_read_some(net::buffer(drained_),
+                            [self = shared_from_this()](error_code, std::size_t) { self->write(); });
+  }
+
+  void write() {
+    net::async_write(socket_, net::buffer(answer_), [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) return self->fail(ec);
+      self->socket_.shutdown(tcp::socket::shutdown_send, ec);
+      if (ec) return self->fail(ec);
+      self->socket_.close(ec);
+      if (ec) return self->fail(ec);
+    });
+  }
+
+  void fail(error_code ec) { log_connection_closed(peer_, ec.message()); }
+
+  tcp::socket socket_;
+  std::string peer_;
+  std::shared_ptr<UiHub> hub_;
+  std::string request_text_;
+  std::string answer_;
+  std::vector<char> drained_;
+};
+
+}  // namespace
+
+void run_http_session(tcp::socket socket, std::string peer, std::shared_ptr<UiHub> hub, std::string request_text) {
+  std::make_shared<HttpSession>(std::move(socket), std::move(peer), std::move(hub), std::move(request_text))->start();
+}
+
+}  // namespace korvane::protocols::ui::detail

@@ -1,0 +1,33 @@
+// What the listener hands a connection to once it has peeked at its first bytes. Internal to this folder:
+// only the network sources include it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <spdlog/logger.h>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace korvane::protocols::ui {
+
+class UiHub;
+
+namespace detail {
+
+// The log of the UI port ("motion_tracker_server::protocols::websocket").
+spdlog::logger& ui_log();
+
+// The end of a connection that failed: debug "Connection {} closed: {}".
+void log_connection_closed(std::string_view peer, std::string_view error);
+
+// Answers one plain HTTP request and closes. `request_text` is the peeked request as UTF-8 text; its bytes
+// are still waiting in the socket.
+void run_http_session(boost::asio::ip::tcp::socket socket, std::string peer, std::shared_ptr<UiHub> hub,
+                      std::string request_text);
+
+// Completes the WebSocket handshake (with the Origin check) and serves the client until it ends.
+void run_ws_session(boost::asio::ip::tcp::socket socket, std::string peer, std::shared_ptr<UiHub> hub);
+
+}  // namespace detail
+}  // namespace korvane::protocols::ui
