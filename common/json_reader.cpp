@@ -165,7 +165,8 @@ Result<Reader::Number> Reader::parse_number() {
       }
     } else {
       auto r = std::from_chars(digits.data(), digits.data() + digits.size(), n.i);
-      if (r.ec == std::errc()) {
+      // "-0" is no integer: it keeps its sign only as a floating-point zero.
+      if (r.ec == std::errc() && n.i != 0) {
         n.kind = Number::Signed;
         return n;
       }

@@ -104,14 +104,19 @@ struct RecordRead {
   bool has(size_t i) const { return (seen >> i) & 1u; }
 };
 
+// How a positional array with more elements than the record has fields is refused: stored files
+// say "trailing characters" at the first extra element; UI commands count the elements and say
+// "invalid length <count>, expected <record> with at most <fields> elements".
+enum class ExtraElements { trailing_characters, invalid_length };
+
 // Reads a record given as an object or a positional array. `expected` names it for type errors
 // ("struct Settings"); `fields` are its keys in declared order (at most 64). `read_field(i)` reads
-// the value of field i. More array elements than fields fail with "trailing characters". Missing
+// the value of field i. More array elements than fields fail as `extra` says. Missing
 // fields are the caller's to fill or refuse: errors raised after this returns point past the
 // record's closing bracket, as the readers' "missing field" and "invalid length" texts expect.
 template <class ReadField>
 Result<RecordRead> read_record(Reader& r, std::string_view expected, std::span<const std::string_view> fields,
-                               ReadField&& read_field) {
+                               ReadField&& read_field, ExtraElements extra = ExtraElements::trailing_characters) {
   RecordRead out;
   char c = r.peek();
   if (c == '[') {
@@ -124,6 +129,20 @@ Result<RecordRead> read_record(Reader& r, std::string_view expected, std::span<c
       if (auto s = read_field(i); !s) return std::unexpected(s.error());
       out.seen |= uint64_t{1} << i;
       ++out.count;
+    }
+    if (extra == ExtraElements::invalid_length) {
+      size_t count = out.count;
+      for (;;) {
+        auto more = r.next_element();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        if (auto s = r.skip_value(); !s) return std::unexpected(s.error());
+        ++count;
+      }
+      if (count > fields.size())
+        return std::unexpected(r.error(
+            fmt::format("invalid length {}, expected {} with at most {} elements", count, expected, fields.size())));
+      return out;
     }
     if (auto s = r.end_array(); !s) return std::unexpected(s.error());
     return out;

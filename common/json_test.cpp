@@ -61,6 +61,7 @@ TEST(JsonReader, ReadsRecordsStrictly) {
       {R"({"port": 70000})", "invalid value: integer `70000`, expected u16 at line 1 column 14"},
       {R"({"port": -1})", "invalid value: integer `-1`, expected u16 at line 1 column 11"},
       {R"({"port": 1.5})", "invalid type: floating point `1.5`, expected u16 at line 1 column 12"},
+      {R"({"port": -0})", "invalid type: floating point `-0.0`, expected u16 at line 1 column 11"},
       {R"({"port": null})", "invalid type: null, expected u16 at line 1 column 13"},
       {R"({"name": [1]})", "invalid type: sequence, expected a string at line 1 column 9"},
       {R"(3)", "invalid type: integer `3`, expected struct Point at line 1 column 1"},

@@ -365,7 +365,10 @@ Result<json::RecordRead> read_fields(json::Reader& r, R& out, RecordSource sourc
         Schema<R>::fields);
     return status;
   };
-  auto read = KORVANE_TRY(json::read_record(r, Schema<R>::expected, keys, read_field));
+  // A command's record is refused for extra array elements by their count, a stored one at the first.
+  auto extra =
+      source == RecordSource::command ? json::ExtraElements::invalid_length : json::ExtraElements::trailing_characters;
+  auto read = KORVANE_TRY(json::read_record(r, Schema<R>::expected, keys, read_field, extra));
   // The first required field missing, in field order; in the array form its index is the length
   // reported (optional fields before it are passed over).
   for (size_t i = 0; i < keys.size(); ++i) {

@@ -31,11 +31,12 @@
 namespace korvane::model {
 
 // Where a settings record comes from. The records that UI commands carry are read with the same
-// fields, types and defaults as the stored ones; two things differ:
+// fields, types and defaults as the stored ones; by source they differ thus:
 // - file: a number beyond the 32-bit float range is refused (no writer of ours produces one);
-//   a filter mode is a name or {"name": null}.
+//   a filter mode is a name or {"name": null}; an array form with too many elements fails with
+//   "trailing characters".
 // - command: such a number becomes the infinity of its sign (the engine clamps it); a filter mode
-//   may also be {"name": {}}.
+//   may also be {"name": {}}; too many elements fail with "invalid length <count>, expected ...".
 // - learned: learned.json, read as a stored file except that such a number becomes an infinity,
 //   which the learned state's validation then removes (learned values are measurements, and one
 //   out-of-range entry must not cost the others).

@@ -475,6 +475,10 @@ TEST(SettingsJson, CommandSource) {
   auto drift = read("[false]", read_drift_settings);
   ASSERT_TRUE(drift.has_value());
   EXPECT_EQ(*drift, (DriftSettings{false, false}));
+  EXPECT_EQ(read("[true, false, true]", read_drift_settings).error().text(),
+            "invalid length 3, expected struct DriftSettings with at most 2 elements");
+  json::Reader stored("[true, false, true]");
+  EXPECT_EQ(read_drift_settings(stored).error().text(), "trailing characters at line 1 column 15");
 
   auto body = read(R"({"height": 0, "foot": -1})", read_body_proportions);
   ASSERT_TRUE(body.has_value());

@@ -1,0 +1,38 @@
+// JSON values of the "frame" and "state" views.
+//
+// Each record becomes an object with one member per field, named as the field; nlohmann's object
+// keeps its members sorted by key, which is the order the messages need. An absent optional is
+// null; a 32-bit float is the equal 64-bit number (0.1f shows as 0.10000000149011612), and null
+// when it is not finite, also inside the rotation and position arrays, which keep their length;
+// enumerations are their names. None of the writers fails.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "server/model/views.h"
+
+namespace korvane::protocols::ui {
+
+nlohmann::json serialize(const model::TrackerView& v);
+nlohmann::json serialize(const model::SensorCalibrationView& v);
+nlohmann::json serialize(const model::RadioView& v);
+nlohmann::json serialize(const model::MountingRead& v);
+nlohmann::json serialize(const model::DevicesView& v);
+nlohmann::json serialize(const model::ControllerView& v);
+nlohmann::json serialize(const model::BodyMarks& v);
+nlohmann::json serialize(const model::SourceStatus& v);
+nlohmann::json serialize(const model::OutputStatus& v);
+
+// Enumerations: their name strings; a mark measurement is {"mark": "<mark>"}.
+nlohmann::json serialize(model::TrackerFault v);
+nlohmann::json serialize(model::CalibrationKind v);
+nlohmann::json serialize(model::BodyMark v);
+nlohmann::json serialize(model::MeasureKind v);
+
+// An array of tracker views, in the order given ("trackers" of "frame").
+nlohmann::json serialize(const std::vector<model::TrackerView>& views);
+
+// A 32-bit float as a JSON number, or null when it is not finite.
+nlohmann::json f32_value(float x);
+
+}  // namespace korvane::protocols::ui
