@@ -154,31 +154,7 @@ void decode_into(std::span<const uint8_t> p, Sink&& sink) {
   }
 }
 
-template <class Names, class E>
-std::optional<E> from_name(const Names& names, std::string_view name) {
-  for (size_t i = 0; i < names.size(); ++i)
-    if (names[i] == name) return static_cast<E>(i);
-  return std::nullopt;
-}
-
 }  // namespace
-
-std::string_view tracker_fault_name(TrackerFault f) {
-  auto i = static_cast<size_t>(f);
-  return i < kTrackerFaultNames.size() ? kTrackerFaultNames[i] : std::string_view{};
-}
-std::string_view calibration_kind_name(CalibrationKind k) {
-  auto i = static_cast<size_t>(k);
-  return kCalibrationKindNames[i < kCalibrationKindNames.size() ? i : static_cast<size_t>(CalibrationKind::unknown)];
-}
-std::optional<TrackerFault> tracker_fault_from_name(std::string_view name) {
-  return from_name<decltype(kTrackerFaultNames), TrackerFault>(kTrackerFaultNames, name);
-}
-std::optional<CalibrationKind> calibration_kind_from_name(std::string_view name) {
-  return from_name<decltype(kCalibrationKindNames), CalibrationKind>(kCalibrationKindNames, name);
-}
-void to_json(nlohmann::json& j, TrackerFault f) { j = tracker_fault_name(f); }
-void to_json(nlohmann::json& j, CalibrationKind k) { j = calibration_kind_name(k); }
 
 Quat apply_frame_rotation(Quat q) {
   constexpr float s = 0.70710677f;

@@ -26,36 +26,18 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/quat.h"
+#include "server/model/tracker_fault.h"
 
 namespace korvane::input {
 
 inline constexpr size_t kPacketSize = 16;
 using TrackerPacket = std::array<uint8_t, kPacketSize>;
 
-// Faults a tracker reports (the decoder makes imu .. charge_failed; out_of_slot is the engine's).
-enum class TrackerFault : uint8_t {
-  imu = 0,
-  system = 1,
-  no_battery = 2,
-  charge_stalled = 3,
-  charge_failed = 4,
-  out_of_slot = 5
-};
-inline constexpr std::array<std::string_view, 6> kTrackerFaultNames{
-    "imu", "system", "no_battery", "charge_stalled", "charge_failed", "out_of_slot"};
-
-// How the tracker's IMU was last calibrated.
-enum class CalibrationKind : uint8_t { gyro_auto = 0, imu = 1, six_side = 2, mag = 3, unknown = 4 };
-inline constexpr std::array<std::string_view, 5> kCalibrationKindNames{"gyro_auto", "imu", "six_side", "mag",
-                                                                       "unknown"};
-
-// JSON names of the two enumerations; a number outside the table gives "unknown" / an empty name.
-std::string_view tracker_fault_name(TrackerFault f);
-std::string_view calibration_kind_name(CalibrationKind k);
-std::optional<TrackerFault> tracker_fault_from_name(std::string_view name);
-std::optional<CalibrationKind> calibration_kind_from_name(std::string_view name);
-void to_json(nlohmann::json& j, TrackerFault f);
-void to_json(nlohmann::json& j, CalibrationKind k);
+// The fault and calibration-kind enumerations are the model's, shared with the views.
+using model::CalibrationKind;
+using model::kCalibrationKindNames;
+using model::kTrackerFaultNames;
+using model::TrackerFault;
 
 // An ordered list of faults with room for every fault once: copying it never allocates.
 class FaultList {

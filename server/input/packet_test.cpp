@@ -177,16 +177,13 @@ TEST(DecodePackets, CutsWholePacketsAndAppends) {
   EXPECT_EQ(out[3], InputEvent(Telemetry{.id = 2}));
 }
 
-TEST(EnumerationNames, WrittenAndReadByName) {
+TEST(EnumerationNames, WrittenByName) {
   for (size_t i = 0; i < kTrackerFaultNames.size(); ++i) {
     auto f = static_cast<TrackerFault>(i);
     EXPECT_EQ(nlohmann::json(f), nlohmann::json(kTrackerFaultNames[i]));
-    EXPECT_EQ(tracker_fault_from_name(kTrackerFaultNames[i]), f);
   }
   EXPECT_EQ(nlohmann::json(TrackerFault::charge_stalled).dump(), "\"charge_stalled\"");
   EXPECT_EQ(nlohmann::json(CalibrationKind::six_side).dump(), "\"six_side\"");
-  EXPECT_EQ(calibration_kind_from_name("mag"), CalibrationKind::mag);
-  EXPECT_EQ(tracker_fault_from_name("IMU"), std::nullopt);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace korvane::model {
 
 // The packet decoder produces imu to charge_failed; out_of_slot is the engine's own finding (the
@@ -23,5 +25,9 @@ inline constexpr std::array<std::string_view, 5> kCalibrationKindNames{"gyro_aut
 
 constexpr std::string_view name(TrackerFault f) { return kTrackerFaultNames[static_cast<size_t>(f)]; }
 constexpr std::string_view name(CalibrationKind k) { return kCalibrationKindNames[static_cast<size_t>(k)]; }
+
+// JSON values carry the names.
+void to_json(nlohmann::json& j, TrackerFault f);
+void to_json(nlohmann::json& j, CalibrationKind k);
 
 }  // namespace korvane::model
