@@ -1,0 +1,297 @@
+// The tracking engine: the live tracker table, the persisted records it works on, the SteamVR
+// poses, the estimators and the body solver's states that survive from tick to tick.
+//
+// The engine has no thread and no lock: the server's main loop owns it and calls it in order
+// (input events, UI commands, driver feedback, then once per tick `update` and `output_frame`).
+// Every operation takes the current monotonic instant `now`; nothing reads a clock. What the user
+// must know goes into `notices`; `dirty` asks the server to publish "state" again.
+//
+// The operations are spread over files by concern: engine.cpp (the table and lookups),
+// engine_intake.cpp (input events), engine_tick.cpp (the per-tick update), engine_commands.cpp,
+// engine_resets.cpp, engine_poses.cpp (SteamVR poses and measurements), engine_output.cpp (output
+// frame and views) and engine_stores.cpp (loading and saving the four stores).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/quat.h"
+#include "common/time.h"
+#include "server/body/anchor.h"
+#include "server/body/continuity.h"
+#include "server/body/feet.h"
+#include "server/body/hinge.h"
+#include "server/body/skeleton.h"
+#include "server/body/walking.h"
+#include "server/engine/calibration_math.h"
+#include "server/engine/contact.h"
+#include "server/engine/filter.h"
+#include "server/engine/latency.h"
+#include "server/engine/tap.h"
+#include "server/input/packet.h"
+#include "server/model/calibration.h"
+#include "server/model/command.h"
+#include "server/model/learned.h"
+#include "server/model/notice.h"
+#include "server/model/profiles.h"
+#include "server/model/role_map.h"
+#include "server/model/settings.h"
+#include "server/model/tracker_fault.h"
+#include "server/model/views.h"
+
+namespace korvane::engine {
+
+using model::TrackerRole;
+
+struct Notice {
+  std::string message;
+  model::NoticeLevel level = model::NoticeLevel::info;
+  friend bool operator==(const Notice&, const Notice&) = default;
+};
+
+// Radio slot statistics copied from the last Link event.
+struct RadioStats {
+  uint16_t packets = 0;
+  uint16_t late_total = 0;  // the tracker's wrapping out-of-slot counter
+  int16_t slot_error_us = 0;
+  uint8_t slots = 0;
+  uint8_t slot = 0;
+  bool heard = false;
+};
+
+// The last sensor calibration a tracker reported.
+struct SensorCalibrationState {
+  OptInstant time;  // absent when the tracker reported an unknown age
+  model::CalibrationKind kind = model::CalibrationKind::unknown;
+  uint8_t count = 0;
+};
+
+// The live record of one tracker, from its first event until it is forgotten.
+struct TrackerState {
+  explicit TrackerState(uint8_t tracker_id) : id(tracker_id) {}
+
+  uint8_t id;
+  ContactState contact;
+  FilterState filter;
+  TapState tap;
+  // Normalised rotations of the last 0.4 s, at most one per 50 ms, oldest first.
+  std::deque<std::pair<Instant, Quat>> recent_rotations;
+  std::optional<std::string> firmware;
+  std::optional<std::vector<model::TrackerFault>> faults;
+  std::optional<float> voltage;
+  std::optional<float> temperature;
+  std::optional<int16_t> rssi;
+  std::optional<uint8_t> battery;  // percent 0-100
+  std::optional<bool> charging;
+  std::optional<Vec3> acceleration;
+  OptInstant last_activity;     // last rotation or telemetry event
+  OptInstant last_rotation_at;  // last accepted rotation sample
+  OptInstant last_link_at;      // last Link or Registration event
+  AngularVelocityTracker angular_velocity;
+  std::optional<SensorCalibrationState> sensor_calibration;
+  Quat rotation;  // newest normalised rotation
+  std::optional<uint16_t> late_baseline;
+  float late_per_s = 0.0f;
+  uint32_t rate_count = 0;
+  float rate = 0.0f;
+  std::optional<RadioStats> radio;
+  std::optional<std::array<uint8_t, 6>> address;
+  bool needs_full_reset = false;
+  bool sensor_reports_seen = false;
+  uint8_t late_windows = 0;
+};
+
+// The poses the SteamVR driver reports.
+struct HeadsetPose {
+  bool valid = false;
+  Vec3 position;
+  Quat rotation;
+};
+struct ControllerPose {
+  Vec3 position;
+  Quat rotation;
+  model::Hand hand = model::Hand::unknown;
+};
+struct DriverFeedback {
+  uint8_t version = 0;
+  HeadsetPose headset;
+  std::vector<ControllerPose> controllers;  // at most 16
+};
+
+// The last pose of one hand's controller.
+struct ControllerSlot {
+  Quat rotation;
+  Vec3 position;
+  OptInstant at;
+};
+
+// A body measurement in progress.
+struct Measurement {
+  model::MeasureKind kind = model::MeasureKind::floor;
+  Instant started_at;
+  std::vector<float> primary;
+  std::vector<float> secondary;
+};
+
+// One entry of the body-fit ring: the trackers active at a tick with their newest rotations, and
+// the headset pose then. The resets turn these into the fit's own samples.
+struct BodyFitSample {
+  std::vector<std::pair<uint8_t, Quat>> trackers;  // ascending id
+  Instant time;
+  Vec3 headset_position;
+  Quat headset_rotation;
+};
+
+// The battery state of the tracker that holds a role, for the output points.
+struct RoleBattery {
+  bool battery_known = false;
+  uint8_t battery = 0;
+  bool charging = false;
+};
+
+// The head point that the SteamVR output sends: the headset pose and the offset from the headset
+// to the head, in the headset's own frame.
+struct HeadOutput {
+  Quat rotation;
+  Vec3 position;
+  Vec3 offset;
+};
+
+class Engine {
+ public:
+  Engine() = default;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // --- Persisted records ---
+  model::Settings settings;
+  model::CalibrationStore calibration;
+  model::ProfileMap profiles;
+  // Where every save goes; absent: saves do nothing.
+  std::optional<std::filesystem::path> store;
+  // The learned state as last saved (or loaded and validated at start-up).
+  model::LearnedState last_learned;
+
+  // --- Live table and receiver status ---
+  std::map<uint8_t, TrackerState> live_trackers;
+  model::SourceStatus source;
+  std::vector<Notice> notices;
+  std::vector<std::pair<uint8_t, model::CalibrationKind>> sensor_reports;
+  OptInstant sensor_reports_since;
+  OptInstant last_link_event;
+
+  // --- SteamVR side ---
+  OptInstant feedback_at;
+  Quat headset_rotation;
+  Vec3 headset_position;
+  OptInstant headset_at;
+  std::array<ControllerSlot, 2> controller_slots;  // left, right
+  std::vector<ControllerPose> controllers;
+  OptInstant controllers_at;
+  std::optional<uint8_t> driver_version;
+  // 0: head tracker against headset; 1: left hand against left controller; 2: right.
+  std::array<LatencyEstimator, 3> latency;
+
+  // --- Measurements ---
+  std::optional<Measurement> measurement;
+  model::BodyMarks marks;
+  std::vector<float> head_heights;
+
+  // --- Tick bookkeeping ---
+  std::deque<BodyFitSample> body_fit_samples;
+  OptInstant last_learned_save;
+  OptInstant stats_window_start;
+  std::set<uint8_t> battery_warned;
+  std::set<std::pair<uint8_t, model::TrackerFault>> fault_warned;
+  std::set<uint8_t> radio_warned;
+  model::RoleSet drift_warned;
+
+  // --- Body solver states kept between ticks ---
+  StaleRoleHold stale_hold;
+  body::WalkDetector walk;
+  body::AnchorState anchor;
+  body::FootPlanter planter;
+  body::HingeLearner hinge;
+  body::ContinuityState continuity;
+
+  bool dirty = true;
+
+  // --- The table and its lookups (engine.cpp) ---
+  TrackerState& tracker_state_mut(uint8_t id);
+  void push_notice(model::NoticeLevel level, std::string message);
+  // The silence since the record's previous activity; absent (and logged) on the first one.
+  static std::optional<Duration> note_activity(TrackerState& record, Instant now);
+  // The tracker's name from its settings, else "Tracker <id + 1>".
+  std::string tracker_name(uint8_t id) const;
+  // The settings role of a tracker, generic when it has no settings entry.
+  TrackerRole role_of(uint8_t id) const;
+  RoleBattery tracker_for_role(TrackerRole role) const;
+  void seed_roles(std::span<const TrackerRole> roles);
+  bool keep_tracker_view(Instant now, uint8_t id, const TrackerState& record) const;
+  bool forget_unpaired_predicate(Instant now, uint8_t id) const;
+  std::vector<uint8_t> trackers_with_role(TrackerRole role) const;
+
+  // --- Input events (engine_intake.cpp) ---
+  void handle_receiver_event(const input::InputEvent& event, Instant now);
+  bool legs_still(Instant now) const;
+
+  // --- Per-tick update (engine_tick.cpp) ---
+  void update(Instant now);
+
+  // --- Commands (engine_commands.cpp) ---
+  void apply_command(const model::Command& command, Instant now);
+  void refresh_tracker_settings(uint8_t id);
+
+  // --- Resets (engine_resets.cpp) ---
+  void apply_reset(model::ResetKind kind, Instant now);
+
+  // --- SteamVR poses and measurements (engine_poses.cpp) ---
+  void apply_driver_feedback(const DriverFeedback& feedback, Instant now);
+  void update_headset_pose(const HeadsetPose& pose, Instant now);
+  void update_controller_poses(std::vector<ControllerPose> list, Instant now);
+  void start_measurement(model::MeasureKind kind, Instant now);
+  // Completes the measurement in progress when 0.7 s have passed (a step of the tick).
+  void complete_measurement(Instant now);
+  model::DevicesView devices_view(Instant now) const;
+  // Whether the headset pose counts for the solver and the head output this tick.
+  bool headset_present(Instant now) const;
+  bool headset_fresh(Instant now) const;
+  bool link_alive(Instant now) const;
+
+  // --- Output frame and views (engine_output.cpp) ---
+  body::SkeletonOutput output_frame(Instant now);
+  model::RoleRotations role_rotations(Instant now) const;
+  model::RoleSet stale_roles(Instant now, const model::RoleRotations& rotations) const;
+  std::optional<HeadOutput> head_output(Instant now) const;
+  bool foot_offset_negligible(body::BodyPoint point) const;
+  std::vector<model::TrackerView> tracker_views(Instant now) const;
+  std::array<std::optional<bool>, 2> foot_contacts(Instant now, TrackerRole left, TrackerRole right) const;
+  void reset_solver_states();
+
+  // --- Stores (engine_stores.cpp) ---
+  void save_settings() const;
+  void save_calibration() const;
+  void save_profiles() const;
+  // Builds the learned state and writes it when it changed (always when forced).
+  void save_learned(bool force);
+  void persist_learned() { save_learned(true); }
+};
+
+// "0A:1B:2C:3D:4E:5F".
+std::string format_address(const std::array<uint8_t, 6>& bytes);
+
+// Builds the engine from the four stores of `folder` (absent: defaults, and saves do nothing).
+// The engine is large (the solver states hold fixed rings), so it lives on the heap.
+std::unique_ptr<Engine> load_stores(std::optional<std::filesystem::path> folder);
+
+}  // namespace korvane::engine
