@@ -19,12 +19,6 @@ std::string_view without_trailing_slashes(std::string_view text) {
   return text;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // The parser's own text without its "[json.exception.parse_error.101] " tag.
 std::string parse_error_text(const json::exception& e) {
   std::string_view text = e.what();
@@ -63,8 +57,7 @@ std::string registration_text(const fs::path& folder) {
     fs::path absolute = fs::absolute(p, ec);
     if (!ec) p = absolute.lexically_normal();
   }
-  const std::string& native = p.native();
-  const std::string text = utf8_lossy(std::span(reinterpret_cast<const uint8_t*>(native.data()), native.size()));
+  const std::string text = utf8_lossy(p.native());
   const std::string_view trimmed = without_trailing_slashes(text);
   // The root folder keeps its one slash.
   if (trimmed.empty() && !text.empty()) return "/";
@@ -90,9 +83,9 @@ bool is_own_driver_folder(std::string_view entry) {
   // No readable manifest: go by the folder's own name ("a/b/" and "a/b/." name b; "..", "/" name none).
   fs::path normal = folder.lexically_normal();
   const std::string_view trimmed = without_trailing_slashes(normal.native());
-  const std::string_view last =
-      trimmed.substr(trimmed.find_last_of('/') == std::string_view::npos ? 0 : trimmed.find_last_of('/') + 1);
-  return last != ".." && last != "." && equals_ignoring_ascii_case(last, kDriverName);
+  const size_t slash = trimmed.find_last_of('/');
+  const std::string_view last = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+  return last != ".." && last != "." && ascii_lowercase(last) == kDriverName;
 }
 
 Result<json> read_json_file(const fs::path& path) {
