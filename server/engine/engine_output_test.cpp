@@ -9,11 +9,11 @@ namespace korvane::engine {
 namespace {
 
 using model::TrackerRole;
-using testing::at_ms;
-using testing::calibrated_tracker;
-using testing::give_sample;
-using testing::headset_at_height;
-using testing::t0;
+using scenario::at_ms;
+using scenario::calibrated_tracker;
+using scenario::give_sample;
+using scenario::headset_at_height;
+using scenario::t0;
 
 const Quat kTurned = Quat::from_axis_angle({1, 0, 0}, 0.3f);
 
@@ -125,7 +125,7 @@ TEST(EngineOutput, HeadsetPresence) {
   };
   for (const Case& c : {Case{499, 499, true}, Case{500, 3000, false}, Case{1000, 500, true}, Case{1000, 1999, true},
                         Case{1000, 2000, false}, Case{-1, 100, false}}) {
-    SCOPED_TRACE(::testing::PrintToString(std::pair{c.headset_ms, c.feedback_ms}));
+    SCOPED_TRACE(testing::PrintToString(std::pair{c.headset_ms, c.feedback_ms}));
     Engine e;
     const Instant now = at_ms(10000);
     if (c.headset_ms >= 0) e.update_headset_pose(headset_at_height(1.6f), now - millis(c.headset_ms));

@@ -13,11 +13,11 @@ namespace {
 using model::Hand;
 using model::MeasureKind;
 using model::NoticeLevel;
-using testing::at_ms;
-using testing::controller;
-using testing::headset_at_height;
-using testing::notice_texts;
-using testing::t0;
+using scenario::at_ms;
+using scenario::controller;
+using scenario::headset_at_height;
+using scenario::notice_texts;
+using scenario::t0;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 

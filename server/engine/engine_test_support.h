@@ -9,7 +9,7 @@
 
 #include "server/engine/engine.h"
 
-namespace korvane::engine::testing {
+namespace korvane::engine::scenario {
 
 inline const Instant t0 = Instant{} + std::chrono::hours(1);
 
@@ -44,4 +44,4 @@ inline std::vector<std::string> notice_texts(const Engine& e, model::NoticeLevel
   return texts;
 }
 
-}  // namespace korvane::engine::testing
+}  // namespace korvane::engine::scenario
