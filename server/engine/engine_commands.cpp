@@ -25,48 +25,26 @@ namespace {
 namespace cmd = model::cmd;
 using model::NoticeLevel;
 
-// Code points with the Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+// The characters with the Unicode White_Space property, in UTF-8.
+constexpr std::array<std::string_view, 25> kWhiteSpace{
+    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00a0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
 
-// The code point of the UTF-8 sequence of `length` bytes at `at`; U+FFFD when it is not one.
-char32_t code_point(std::string_view s, std::size_t at, std::size_t length) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[at + i]); };
-  if (length == 1) return byte(0) < 0x80 ? byte(0) : 0xFFFD;
-  static constexpr std::array<unsigned char, 5> kLeadMask{0, 0, 0x1F, 0x0F, 0x07};
-  char32_t c = byte(0) & kLeadMask[length];
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0xFFFD;
-    c = (c << 6) | (byte(i) & 0x3F);
-  }
-  return c;
-}
-
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
-// `text` without Unicode white space at either end. The page's texts arrive as valid UTF-8; a byte
-// that does not decode is kept as text.
+// `text` without Unicode white space at either end.
 std::string_view trim_white_space(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t n = std::min(sequence_length(static_cast<unsigned char>(text[0])), text.size());
-    if (!is_white_space(code_point(text, 0, n))) break;
-    text.remove_prefix(n);
-  }
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const std::size_t n = text.size() - start;
-    if (sequence_length(static_cast<unsigned char>(text[start])) != n || !is_white_space(code_point(text, start, n)))
-      break;
-    text.remove_suffix(n);
+  for (bool trimmed = true; trimmed;) {
+    trimmed = false;
+    for (std::string_view space : kWhiteSpace) {
+      if (text.starts_with(space)) {
+        text.remove_prefix(space.size());
+        trimmed = true;
+      }
+      if (text.ends_with(space)) {
+        text.remove_suffix(space.size());
+        trimmed = true;
+      }
+    }
   }
   return text;
 }
