@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -175,6 +176,48 @@ TEST(OutputPoints, BatteryFromTheSourceRoleAndTheHeadLeftOut) {
     EXPECT_EQ(worn[i].pose.point, joints[i + 1].point);
     EXPECT_EQ(worn[i].pose.source, joints[i + 1].source);
   }
+}
+
+// A foot is anchored only while foot planting neither holds it nor still moves it by more than 1 mm.
+TEST(OutputPoints, FeetThatTheEngineMovesAreNotAnchored) {
+  auto engine = std::make_unique<engine::Engine>();
+  const std::vector<JointPose> joints = {joint(BodyPoint::waist, {}), joint(BodyPoint::left_foot, {}),
+                                         joint(BodyPoint::right_foot, {})};
+  auto anchored = [&] {
+    std::vector<bool> out;
+    for (const OutputPoint& p : collect_output_points(joints, *engine, true)) out.push_back(p.anchored);
+    return out;
+  };
+  EXPECT_EQ(anchored(), (std::vector<bool>{true, true, true}));
+  engine->planter.feet[0].planted = true;
+  engine->planter.feet[1].offset = {0, 0.002f, 0};
+  EXPECT_EQ(anchored(), (std::vector<bool>{true, false, false}));
+  engine->planter.feet[0].planted = false;
+  engine->planter.feet[1].offset = {0, 0.0005f, 0};
+  EXPECT_EQ(anchored(), (std::vector<bool>{true, true, true}));
+}
+
+// Feedback in, head record out: the last headset pose is sent while feedback keeps arriving within
+// 2 s, even when that pose is older than the headset's own freshness.
+TEST(OutputPoints, HeadRecordFollowsTheFeedback) {
+  auto engine = std::make_unique<engine::Engine>();
+  const Instant t0{};
+  engine->apply_driver_feedback(*parse_driver_feedback(read_fixture("feedback-headset-only.bin")), t0);
+  const Instant later = t0 + seconds(1.5);
+  engine->apply_driver_feedback(*parse_driver_feedback(read_fixture("feedback-no-headset.bin")), later);
+
+  const std::optional<engine::HeadOutput> head = engine->head_output(later);
+  ASSERT_TRUE(head);
+  const std::vector<uint8_t> bytes = build_poses_datagram({}, head, {});
+  ASSERT_EQ(bytes.size(), kPosesHeaderSize + kPoseRecordSize);
+  float position[3];
+  std::memcpy(position, bytes.data() + kPosesHeaderSize + 4, sizeof position);
+  EXPECT_EQ(position[0], 0.125f);
+  EXPECT_EQ(position[1], 1.625f);
+  EXPECT_EQ(position[2], -0.25f);
+
+  EXPECT_FALSE(engine->head_output(later + seconds(2)));
+  EXPECT_EQ(build_poses_datagram({}, engine->head_output(later + seconds(2)), {}).size(), kPosesHeaderSize);
 }
 
 // A DriverFeedback datagram built field by field, for the cases the driver never writes.
