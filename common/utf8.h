@@ -18,5 +18,15 @@ void append_utf8(std::string& out, uint32_t cp);
 
 // The bytes as text, each maximal invalid sequence replaced by U+FFFD (as web browsers do).
 std::string utf8_lossy(std::span<const uint8_t> bytes);
+inline std::string utf8_lossy(std::string_view text) {
+  return utf8_lossy(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+// The first `max_chars` characters of a UTF-8 text (the whole text when it is shorter); never cuts a
+// multi-byte character apart.
+std::string_view utf8_prefix(std::string_view text, size_t max_chars);
+
+// `text` with A-Z lower-cased; every other byte unchanged.
+std::string ascii_lowercase(std::string_view text);
 
 }  // namespace korvane

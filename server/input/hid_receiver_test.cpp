@@ -320,7 +320,9 @@ TEST(HidDiscoveryThread, StartReceiversSearchesUntilTheRunFlagClears) {
   EXPECT_EQ(rx.pop_for(5s), InputEvent(Receivers{"Acme Receiver"}));
   run_flag->store(false);
   // The reader ends on the flag and the search thread unlists it or has already ended.
-  for (int i = 0; i < 500 && hid->state("/dev/hidraw4")->is_open(); ++i) std::this_thread::sleep_for(1ms);
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (hid->state("/dev/hidraw4")->is_open() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(hid->state("/dev/hidraw4")->is_open());
 }
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/protocols/ui/utf8_text.h"
+#include "common/utf8.h"
 
 namespace korvane::protocols::ui {
 namespace {
@@ -142,7 +142,7 @@ std::string_view mime_type_for(const std::filesystem::path& file) {
   std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return kDefault;
   std::string extension = name.substr(dot + 1);
-  if (decode_utf8_lossy(extension) != extension) return kDefault;
+  if (utf8_lossy(extension) != extension) return kDefault;
   for (const auto& [ext, type] : kTypes)
     if (ext == extension) return type;
   return kDefault;

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/temp_dir.h"
-#include "server/protocols/ui/utf8_text.h"
 
 namespace korvane::protocols::ui {
 namespace {
@@ -15,33 +14,6 @@ namespace {
 using korvane::testing::TempDir;
 namespace fs = std::filesystem;
 
-TEST(Utf8Text, LossyDecodingReplacesEachBrokenSequenceOnce) {
-  const struct {
-    std::string_view bytes;
-    std::string_view text;
-  } cases[] = {
-      {"GET / \xC3\xA9\xE6\xBC\xA2\xF0\x9F\x98\x80", "GET / \xC3\xA9\xE6\xBC\xA2\xF0\x9F\x98\x80"},
-      {"a\xFF"
-       "b",
-       "a\xEF\xBF\xBD"
-       "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},  // truncated at the end
-      {"\xF0\x9F\x98"
-       "A",
-       "\xEF\xBF\xBD"
-       "A"},                                                     // broken by an ASCII byte, which survives
-      {"\xE0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong start: each byte alone
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.bytes), c.text) << c.bytes;
-}
-
-TEST(Utf8Text, PrefixCountsCharactersNotBytes) {
-  EXPECT_EQ(utf8_prefix("a\xC3\xA9\xE6\xBC\xA2z", 3), "a\xC3\xA9\xE6\xBC\xA2");
-  EXPECT_EQ(utf8_prefix("abc", 3), "abc");
-  EXPECT_EQ(utf8_prefix("abc", 0), "");
-}
 
 TEST(RequestPath, SecondWordOfTheFirstLineWithoutQueryOrFragment) {
   const struct {

@@ -16,7 +16,7 @@
 #include "server/protocols/ui/http_answer.h"
 #include "server/protocols/ui/hub.h"
 #include "server/protocols/ui/sessions.h"
-#include "server/protocols/ui/utf8_text.h"
+#include "common/utf8.h"
 
 namespace korvane::protocols::ui {
 
@@ -75,7 +75,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (wants_websocket(first)) {
       detail::run_ws_session(std::move(socket_), std::move(peer_), std::move(hub_));
     } else {
-      detail::run_http_session(std::move(socket_), std::move(peer_), std::move(hub_), decode_utf8_lossy(first));
+      detail::run_http_session(std::move(socket_), std::move(peer_), std::move(hub_), utf8_lossy(first));
     }
   }
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "server/protocols/ui/utf8_text.h"
+#include "common/utf8.h"
 
 namespace korvane::protocols::ui {
 namespace {

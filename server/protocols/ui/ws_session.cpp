@@ -24,7 +24,7 @@
 #include "server/protocols/ui/hub.h"
 #include "server/protocols/ui/origin.h"
 #include "server/protocols/ui/sessions.h"
-#include "server/protocols/ui/utf8_text.h"
+#include "common/utf8.h"
 
 namespace korvane::protocols::ui::detail {
 

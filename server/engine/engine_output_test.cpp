@@ -1,0 +1,415 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "server/engine/engine.h"
+#include "server/engine/engine_test_support.h"
+
+namespace korvane::engine {
+namespace {
+
+using model::TrackerRole;
+using scenario::at_ms;
+using scenario::calibrated_tracker;
+using scenario::give_sample;
+using scenario::headset_at_height;
+using scenario::t0;
+
+const Quat kTurned = Quat::from_axis_angle({1, 0, 0}, 0.3f);
+
+// The contact detector's last decision, taken at t0.
+void heard_still(TrackerState& r, bool still) {
+  r.contact.last_at = t0;
+  r.contact.contact = still;
+}
+
+TEST(EngineOutput, QuietTrackersLeaveTheMapAndBecomeStale) {
+  Engine e;
+  give_sample(calibrated_tracker(e, 1, TrackerRole::chest), kTurned, t0);
+  auto map = e.role_rotations(at_ms(290));
+  EXPECT_TRUE(map.contains(TrackerRole::chest));
+  EXPECT_TRUE(e.stale_roles(at_ms(290), map).empty());
+
+  map = e.role_rotations(at_ms(310));
+  EXPECT_FALSE(map.contains(TrackerRole::chest));
+  EXPECT_EQ(e.stale_roles(at_ms(310), map), model::RoleSet{TrackerRole::chest});
+
+  // Another fresh tracker that provides the role keeps it out of the stale set.
+  give_sample(calibrated_tracker(e, 2, TrackerRole::chest), kTurned, at_ms(300));
+  map = e.role_rotations(at_ms(310));
+  EXPECT_TRUE(map.contains(TrackerRole::chest));
+  EXPECT_TRUE(e.stale_roles(at_ms(310), map).empty());
+}
+
+TEST(EngineOutput, OnlyAssignedFullyResetTrackersCount) {
+  Engine e;
+  give_sample(calibrated_tracker(e, 1, TrackerRole::generic), kTurned, t0);
+  give_sample(calibrated_tracker(e, 2, TrackerRole::waist), kTurned, t0);
+  e.calibration.trackers.at(2).has_full_reset = false;
+  give_sample(e.tracker_state_mut(3), kTurned, t0);  // no settings entry
+  EXPECT_TRUE(e.role_rotations(at_ms(10)).empty());
+  EXPECT_TRUE(e.stale_roles(at_ms(400), {}).empty());
+}
+
+TEST(EngineOutput, HighestIdWinsARole) {
+  Engine e;
+  const Quat other = Quat::from_axis_angle({0, 0, 1}, -0.4f);
+  give_sample(calibrated_tracker(e, 4, TrackerRole::left_knee), kTurned, t0);
+  give_sample(calibrated_tracker(e, 9, TrackerRole::left_knee), other, t0);
+  EXPECT_EQ(e.role_rotations(t0).get(TrackerRole::left_knee), other);
+}
+
+TEST(EngineOutput, RotationsAreCalibrated) {
+  Engine e;
+  auto& r = calibrated_tracker(e, 1, TrackerRole::waist);
+  e.calibration.trackers.at(1).heading = Quat::from_yaw(0.5f);
+  give_sample(r, kTurned, t0);
+  EXPECT_EQ(e.role_rotations(t0).get(TrackerRole::waist), correct(e.calibration.trackers.at(1), kTurned));
+}
+
+TEST(EngineOutput, UnfilteredSamplesAreCarriedForwardByTheirAge) {
+  struct Case {
+    int age_ms;
+    float carry;    // seconds without latency
+    float latency;  // seconds added with a 30 ms latency
+  };
+  const Vec3 omega{0.0f, 2.0f, 0.0f};
+  for (const Case& c : {Case{10, 0.010f, 0.03f}, Case{49, 0.012f, 0.03f}, Case{100, 0.006f, 0.0f},
+                        Case{150, 0.0f, 0.0f}, Case{200, 0.0f, 0.0f}}) {
+    SCOPED_TRACE(c.age_ms);
+    for (bool compensate : {false, true}) {
+      Engine e;
+      e.settings.latency.compensate = compensate;
+      e.latency[0].learned = 0.03f;
+      auto& r = calibrated_tracker(e, 1, TrackerRole::chest);
+      give_sample(r, kTurned, t0);
+      r.angular_velocity.omega = omega;
+      float age = seconds_since(at_ms(c.age_ms), t0);
+      float fade = std::clamp((age - 0.05f) / 0.1f, 0.0f, 1.0f);
+      float t = (1.0f - fade) * std::min(age, 0.012f) + (compensate ? c.latency : 0.0f);
+      EXPECT_NEAR(t, c.carry + (compensate ? c.latency : 0.0f), 1e-6f);
+      EXPECT_EQ(e.role_rotations(at_ms(c.age_ms)).get(TrackerRole::chest), compensate_rotation(kTurned, omega, t));
+    }
+  }
+}
+
+TEST(EngineOutput, SmallLatencyIsNotCompensated) {
+  Engine e;
+  e.latency[0].learned = 0.004f;
+  auto& r = calibrated_tracker(e, 1, TrackerRole::chest);
+  give_sample(r, kTurned, t0);
+  r.angular_velocity.omega = {0.0f, 2.0f, 0.0f};
+  e.latency[0].current = 0.02f;  // the current estimate takes the place of the learned one
+  EXPECT_EQ(e.role_rotations(at_ms(5)).get(TrackerRole::chest),
+            compensate_rotation(kTurned, r.angular_velocity.omega, seconds_since(at_ms(5), t0) + 0.02f));
+  e.latency[0].current = 0.004f;
+  EXPECT_EQ(e.role_rotations(at_ms(5)).get(TrackerRole::chest),
+            compensate_rotation(kTurned, r.angular_velocity.omega, seconds_since(at_ms(5), t0)));
+}
+
+TEST(EngineOutput, FilteredRotationsComeFromTheFilter) {
+  Engine e;
+  e.settings.filtering.mode = model::FilterMode::smoothing;
+  auto& r = calibrated_tracker(e, 1, TrackerRole::chest);
+  give_sample(r, kTurned, t0);
+  r.filter.smoothed = Quat::from_axis_angle({1, 0, 0}, 0.1f);
+  // With filtering the sample is not carried forward (no angular velocity, no latency here).
+  EXPECT_EQ(e.role_rotations(at_ms(20)).get(TrackerRole::chest), *r.filter.smoothed);
+}
+
+TEST(EngineOutput, HeadsetPresence) {
+  struct Case {
+    int headset_ms;   // age of the last valid headset pose; negative: never
+    int feedback_ms;  // age of the last feedback
+    bool present;
+  };
+  for (const Case& c : {Case{499, 499, true}, Case{500, 3000, false}, Case{1000, 500, true}, Case{1000, 1999, true},
+                        Case{1000, 2000, false}, Case{-1, 100, false}}) {
+    SCOPED_TRACE(testing::PrintToString(std::pair{c.headset_ms, c.feedback_ms}));
+    Engine e;
+    const Instant now = at_ms(10000);
+    if (c.headset_ms >= 0) e.update_headset_pose(headset_at_height(1.6f), now - millis(c.headset_ms));
+    e.update_headset_pose({}, now - millis(c.feedback_ms));
+    e.settings.body = {};
+    EXPECT_EQ(e.headset_present(now), c.present);
+    EXPECT_EQ(e.head_output(now).has_value(), c.present);
+  }
+}
+
+TEST(EngineOutput, HeadOutputCarriesTheHeadOffset) {
+  Engine e;
+  e.settings.body.height = 1.7f;
+  e.settings.body.head = 0.102f;
+  e.update_headset_pose({true, {0.1f, 1.6f, -0.2f}, Quat::from_yaw(0.7f)}, t0);
+  auto head = e.head_output(t0);
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->position, (Vec3{0.1f, 1.6f, -0.2f}));
+  EXPECT_EQ(head->rotation, Quat::from_yaw(0.7f));
+  EXPECT_EQ(head->offset.x, 0.0f);
+  EXPECT_EQ(head->offset.y, -0.102f);
+  EXPECT_FLOAT_EQ(head->offset.z, 0.085f);
+}
+
+TEST(EngineOutput, ContinuityJumpFlagsEveryTrackerOfTheRole) {
+  Engine e;
+  e.settings.trackers[7].role = TrackerRole::chest;  // no live record yet
+  auto& r = calibrated_tracker(e, 2, TrackerRole::chest);
+  give_sample(r, Quat::identity(), t0);
+  e.output_frame(t0);
+  e.output_frame(at_ms(400));  // quiet: the held rotation stands in
+  EXPECT_FALSE(r.needs_full_reset);
+  give_sample(r, Quat::from_axis_angle({1, 0, 0}, 1.6f), at_ms(405));
+  e.output_frame(at_ms(405));
+  EXPECT_TRUE(e.live_trackers.at(2).needs_full_reset);
+  ASSERT_TRUE(e.live_trackers.contains(7));
+  EXPECT_TRUE(e.live_trackers.at(7).needs_full_reset);
+}
+
+TEST(EngineOutput, OutputFrameSolvesTheBodyAndPlantsFeet) {
+  Engine e;
+  e.settings.feet.plant = true;
+  e.update_headset_pose(headset_at_height(1.6f), t0);
+  auto& foot = calibrated_tracker(e, 3, TrackerRole::left_foot);
+  give_sample(foot, Quat::identity(), t0);
+  heard_still(foot, true);
+  auto out = e.output_frame(at_ms(10));
+  ASSERT_FALSE(out.poses.empty());
+  EXPECT_EQ(out.poses.front().point, body::BodyPoint::head);
+  EXPECT_EQ(out.poses.front().position, (Vec3{0, 1.6f, 0}));
+  EXPECT_EQ(e.planter.contact, (std::array<uint8_t, 2>{body::kFootContact, body::kFootContactUnknown}));
+  EXPECT_EQ(e.planter.last_time, at_ms(10));
+  // The filter was advanced to the tick.
+  EXPECT_EQ(foot.filter.last_predict_at, at_ms(10));
+}
+
+TEST(EngineOutput, FootContactsComeFromTheFirstTrackerOfEachRole) {
+  Engine e;
+  e.settings.trackers[1].role = TrackerRole::right_foot;
+  auto& second = e.tracker_state_mut(2);
+  e.settings.trackers[2].role = TrackerRole::right_foot;
+  heard_still(second, true);
+  auto& left = e.tracker_state_mut(5);
+  e.settings.trackers[5].role = TrackerRole::left_foot;
+  heard_still(left, false);
+
+  using Pair = std::array<std::optional<bool>, 2>;
+  // Tracker 1 holds the right foot first and has no live record.
+  EXPECT_EQ(e.foot_contacts(at_ms(149), TrackerRole::left_foot, TrackerRole::right_foot), (Pair{false, std::nullopt}));
+  heard_still(e.tracker_state_mut(1), true);
+  EXPECT_EQ(e.foot_contacts(at_ms(149), TrackerRole::left_foot, TrackerRole::right_foot), (Pair{false, true}));
+  EXPECT_EQ(e.foot_contacts(at_ms(150), TrackerRole::left_foot, TrackerRole::right_foot),
+            (Pair{std::nullopt, std::nullopt}));
+}
+
+TEST(EngineOutput, FootPointsAreAnchoredWhileNeitherPlantedNorOffset) {
+  Engine e;
+  EXPECT_TRUE(e.foot_offset_negligible(body::BodyPoint::left_foot));
+  e.planter.feet[0].planted = true;
+  EXPECT_FALSE(e.foot_offset_negligible(body::BodyPoint::left_foot));
+  EXPECT_TRUE(e.foot_offset_negligible(body::BodyPoint::right_foot));
+  e.planter.feet[1].offset = {0.002f, 0, 0};
+  EXPECT_FALSE(e.foot_offset_negligible(body::BodyPoint::right_foot));
+  e.planter.feet[1].offset = {0.0005f, 0, 0.0005f};
+  EXPECT_TRUE(e.foot_offset_negligible(body::BodyPoint::right_foot));
+  EXPECT_TRUE(e.foot_offset_negligible(body::BodyPoint::waist));
+}
+
+TEST(EngineOutput, ControllersFeedTheSolverWhileTheLinkLives) {
+  Engine e;
+  e.update_headset_pose(headset_at_height(1.6f), t0);
+  e.update_controller_poses({{{-0.3f, 1.0f, -0.4f}, Quat::identity(), model::Hand::left}}, t0);
+  // The left hand follows its controller one and a half seconds on, while the feedback lives.
+  e.update_headset_pose({}, at_ms(1000));
+  auto with = e.output_frame(at_ms(1500));
+  Engine without;
+  without.update_headset_pose(headset_at_height(1.6f), t0);
+  without.update_headset_pose({}, at_ms(1000));
+  auto plain = without.output_frame(at_ms(1500));
+  EXPECT_NE(with.joints[body::Joint::left_wrist], plain.joints[body::Joint::left_wrist]);
+  // Two seconds after the slot's pose it no longer counts.
+  e.update_headset_pose({}, at_ms(1900));
+  without.update_headset_pose({}, at_ms(1900));
+  EXPECT_EQ(e.output_frame(at_ms(2000)).joints[body::Joint::left_wrist],
+            without.output_frame(at_ms(2000)).joints[body::Joint::left_wrist]);
+}
+
+TEST(EngineOutput, MountingShownInViews) {
+  struct Case {
+    std::optional<float> detected;
+    model::MountingOrientation side;
+    float angle;
+  };
+  using M = model::MountingOrientation;
+  for (const Case& c :
+       {Case{100.0f, M::left, 100.0f}, Case{150.0f, M::front, 150.0f}, Case{-30.0f, M::back, -30.0f},
+        Case{-100.0f, M::right, -100.0f}, Case{405.0f, M::back, 405.0f}, Case{std::nullopt, M::right, -90.0f}}) {
+    Engine e;
+    e.settings.trackers[0].role = TrackerRole::chest;
+    e.tracker_state_mut(0);
+    auto& cal = e.calibration.get_or_create(0, TrackerRole::chest);
+    cal.mounting = M::right;
+    cal.detected_angle = c.detected;
+    auto views = e.tracker_views(t0);
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].mounting, c.side);
+    EXPECT_EQ(views[0].mounting_angle, c.angle);
+  }
+  Engine e;
+  e.settings.trackers[0].role = TrackerRole::right_knee;
+  e.settings.trackers[1].role = TrackerRole::waist;
+  e.tracker_state_mut(0);
+  e.tracker_state_mut(1);
+  e.calibration.get_or_create(2, TrackerRole::chest).mounting_angle = 33.0f;
+  e.calibration.trackers.at(2).mounting = M::left;
+  e.settings.trackers[2].role = TrackerRole::chest;
+  e.tracker_state_mut(2);
+  auto views = e.tracker_views(t0);
+  ASSERT_EQ(views.size(), 3u);
+  EXPECT_EQ(std::pair(views[0].mounting, views[0].mounting_angle), std::pair(M::front, 180.0f));
+  EXPECT_EQ(std::pair(views[1].mounting, views[1].mounting_angle), std::pair(M::back, 0.0f));
+  EXPECT_EQ(std::pair(views[2].mounting, views[2].mounting_angle), std::pair(M::left, 33.0f));
+}
+
+TEST(EngineOutput, TrackerViewFields) {
+  Engine e;
+  auto& r = calibrated_tracker(e, 4, TrackerRole::head);
+  e.settings.trackers[4].name = "Casco";
+  auto& c = e.calibration.trackers.at(4);
+  c.heading = Quat::from_yaw(0.2f);
+  c.has_mounting_reset = true;
+  c.last_mounting = std::pair{12.0f, 40.0f};
+  give_sample(r, kTurned, t0);
+  r.rate = 50.0f;
+  r.battery = 80;
+  r.firmware = "1.2.3";
+  r.faults = std::vector{model::TrackerFault::no_battery};
+  r.late_windows = 5;
+  r.needs_full_reset = true;
+  r.address = std::array<uint8_t, 6>{0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01};
+  r.sensor_calibration = SensorCalibrationState{t0 - millis(2500), model::CalibrationKind::mag, 2};
+  e.anchor.corrections.set(TrackerRole::head, 0.5f);
+  e.latency[0].learned = 0.04f;
+
+  const Instant now = at_ms(1000);
+  auto views = e.tracker_views(now);
+  ASSERT_EQ(views.size(), 1u);
+  const auto& v = views[0];
+  EXPECT_EQ(v.id, 4);
+  EXPECT_EQ(v.name, "Casco");
+  EXPECT_EQ(v.role, TrackerRole::head);
+  EXPECT_TRUE(v.active);
+  EXPECT_EQ(v.rotation, correct(c, kTurned));
+  EXPECT_EQ(v.rate, 50.0f);
+  EXPECT_EQ(v.battery, 80);
+  EXPECT_FALSE(v.charging.has_value());
+  EXPECT_EQ(v.firmware, "1.2.3");
+  EXPECT_EQ(v.faults, (std::vector{model::TrackerFault::no_battery, model::TrackerFault::out_of_slot}));
+  EXPECT_EQ(v.sensor_calibration, (model::SensorCalibrationView{model::CalibrationKind::mag, 3u}));
+  EXPECT_EQ(v.mac, "AA:BB:CC:DD:EE:01");
+  EXPECT_TRUE(v.calibrated);
+  EXPECT_TRUE(v.mounting_calibrated);
+  EXPECT_EQ(v.mounting_read, (model::MountingRead{12.0f, 40.0f}));
+  EXPECT_EQ(v.drift_correction, 0.5f * 57.29578f);
+  // Only a current estimate is shown, never the learned one.
+  EXPECT_FALSE(v.latency_ms.has_value());
+  EXPECT_TRUE(v.needs_reset);
+  EXPECT_EQ(v.learned_mounting, (std::array<float, 2>{0.0f, 0.0f}));
+  EXPECT_FALSE(v.radio.has_value());
+
+  e.latency[0].current = 0.0425f;
+  EXPECT_EQ(e.tracker_views(now)[0].latency_ms, 43);
+}
+
+TEST(EngineOutput, TrackerViewWithoutCalibration) {
+  Engine e;
+  auto& r = e.tracker_state_mut(1);
+  give_sample(r, kTurned, t0);
+  r.late_windows = 5;
+  r.sensor_calibration = SensorCalibrationState{std::nullopt, model::CalibrationKind::gyro_auto, 1};
+  auto v = e.tracker_views(t0).at(0);
+  EXPECT_EQ(v.name, "Tracker 2");
+  EXPECT_EQ(v.rotation, kTurned);
+  EXPECT_FALSE(v.calibrated);
+  EXPECT_FALSE(v.mounting_read.has_value());
+  EXPECT_EQ(v.faults, std::vector{model::TrackerFault::out_of_slot});
+  EXPECT_EQ(v.sensor_calibration, (model::SensorCalibrationView{model::CalibrationKind::gyro_auto, std::nullopt}));
+}
+
+TEST(EngineOutput, LearnedMountingAndHandLatency) {
+  Engine e;
+  give_sample(calibrated_tracker(e, 0, TrackerRole::right_hand), kTurned, t0);
+  give_sample(calibrated_tracker(e, 1, TrackerRole::left_wrist), kTurned, t0);
+  body::load_hinge_offset(e.hinge, TrackerRole::right_hand, {0.1f, -0.2f});
+  e.latency[2].current = 0.031f;
+  e.latency[1].current = 0.052f;
+  auto views = e.tracker_views(t0);
+  EXPECT_EQ(views[0].learned_mounting, (std::array{0.1f * 57.29578f, -0.2f * 57.29578f}));
+  EXPECT_EQ(views[0].latency_ms, 31);
+  EXPECT_EQ(views[1].latency_ms, 52);
+}
+
+TEST(EngineOutput, RadioShownWhileHeardOrActive) {
+  struct Case {
+    bool heard;
+    bool active;
+    bool shown;
+  };
+  for (const Case& c : {Case{true, false, true}, Case{false, true, true}, Case{false, false, false}}) {
+    Engine e;
+    e.settings.trackers[0].role = TrackerRole::waist;
+    auto& r = e.tracker_state_mut(0);
+    if (c.active) r.last_activity = t0;
+    r.last_link_at = t0;
+    e.last_link_event = t0;
+    r.radio = RadioStats{100, 900, -150, 8, 3, c.heard};
+    r.late_per_s = 2.5f;
+    auto views = e.tracker_views(at_ms(100));
+    ASSERT_EQ(views.size(), 1u);
+    ASSERT_EQ(views[0].radio.has_value(), c.shown);
+    if (c.shown) {
+      EXPECT_EQ(*views[0].radio, (model::RadioView{8, 3, -150, 2.5f, 900, true}));
+    }
+  }
+  Engine e;
+  auto& r = e.tracker_state_mut(0);
+  r.last_activity = t0;
+  r.radio = RadioStats{100, 900, 151, 8, 3, true};
+  EXPECT_FALSE(e.tracker_views(t0)[0].radio->synced);
+}
+
+TEST(EngineOutput, ReferenceDeviceOfHeadAndHands) {
+  struct Case {
+    TrackerRole role;
+    float tilt_degrees;
+    bool held;
+    bool drift;
+    std::optional<model::ReferenceDevice> shown;
+  };
+  using D = model::ReferenceDevice;
+  for (const Case& c :
+       {Case{TrackerRole::head, 45, true, true, D::headset}, Case{TrackerRole::head, 55, true, true, {}},
+        Case{TrackerRole::head, 10, false, true, {}}, Case{TrackerRole::head, 10, true, false, {}},
+        Case{TrackerRole::left_wrist, 55, true, true, D::controller}, Case{TrackerRole::right_hand, 65, true, true, {}},
+        Case{TrackerRole::chest, 0, true, true, {}}}) {
+    SCOPED_TRACE(model::name(c.role));
+    Engine e;
+    e.settings.drift.enabled = c.drift;
+    give_sample(calibrated_tracker(e, 0, c.role), kTurned, t0);
+    const body::DevicePose device{{0, 1.5f, 0}, Quat::from_axis_angle({1, 0, 0}, c.tilt_degrees * kDegToRad)};
+    e.anchor.headset = device;
+    e.anchor.left_controller = device;
+    e.anchor.right_controller = device;
+    if (c.held) e.anchor.device_held.insert(c.role);
+    EXPECT_EQ(e.tracker_views(at_ms(100))[0].reference, c.shown);
+  }
+  // Not while the tracker is silent.
+  Engine e;
+  give_sample(calibrated_tracker(e, 0, TrackerRole::head), kTurned, t0);
+  e.anchor.headset = body::DevicePose{};
+  e.anchor.device_held.insert(TrackerRole::head);
+  EXPECT_EQ(e.tracker_views(at_ms(4999))[0].reference, model::ReferenceDevice::headset);
+  EXPECT_FALSE(e.tracker_views(at_ms(5000)).at(0).reference.has_value());
+}
+
+}  // namespace
+}  // namespace korvane::engine
