@@ -254,6 +254,10 @@ class Engine {
 
   // --- Resets (engine_resets.cpp) ---
   void apply_reset(model::ResetKind kind, Instant now);
+  // One entry of the body-fit ring for `now`: the trackers that have sent a rotation and were
+  // active in the last 0.3 s, with their newest rotations, and the headset pose as stored. The
+  // tick collects these; a mounting reset adds one more before the fit.
+  BodyFitSample body_fit_sample(Instant now) const;
 
   // --- SteamVR poses and measurements (engine_poses.cpp) ---
   void apply_driver_feedback(const DriverFeedback& feedback, Instant now);

@@ -125,7 +125,7 @@ TEST(EngineOutput, HeadsetPresence) {
   };
   for (const Case& c : {Case{499, 499, true}, Case{500, 3000, false}, Case{1000, 500, true}, Case{1000, 1999, true},
                         Case{1000, 2000, false}, Case{-1, 100, false}}) {
-    SCOPED_TRACE(testing::PrintToString(std::pair{c.headset_ms, c.feedback_ms}));
+    SCOPED_TRACE(::testing::PrintToString(std::pair{c.headset_ms, c.feedback_ms}));
     Engine e;
     const Instant now = at_ms(10000);
     if (c.headset_ms >= 0) e.update_headset_pose(headset_at_height(1.6f), now - millis(c.headset_ms));

@@ -1,15 +1,26 @@
-// Scenarios for the engine's tests: trackers with roles, calibrations and samples, set directly on
-// the engine's records.
+// Scenarios for the engine's tests: trackers with roles, calibrations and samples set directly on
+// the engine's records, an engine saving into a temporary folder, and readable notices.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "server/engine/engine.h"
+#include <gtest/gtest.h>
 
-namespace korvane::engine::scenario {
+#include "common/testing/temp_dir.h"
+#include "server/engine/engine.h"
+#include "server/model/stores.h"
+
+namespace korvane::engine {
+
+inline void PrintTo(const Notice& n, std::ostream* os) { *os << model::name(n.level) << " \"" << n.message << "\""; }
+
+namespace scenario {
 
 inline const Instant t0 = Instant{} + std::chrono::hours(1);
 
@@ -44,4 +55,49 @@ inline std::vector<std::string> notice_texts(const Engine& e, model::NoticeLevel
   return texts;
 }
 
-}  // namespace korvane::engine::scenario
+}  // namespace scenario
+
+namespace engine_testing {
+
+using korvane::testing::TempDir;
+using scenario::t0;
+
+// A fresh engine whose saves go to `dir`.
+inline std::unique_ptr<Engine> engine_in(const TempDir& dir) { return load_stores(dir.path()); }
+
+// The store files that exist in `dir`.
+inline std::set<std::string> stores_written(const TempDir& dir) {
+  std::set<std::string> names;
+  for (auto name : {model::kSettingsFile, model::kCalibrationFile, model::kProfilesFile}) {
+    if (std::filesystem::exists(dir / name)) names.emplace(name);
+  }
+  return names;
+}
+
+// A tracker with a settings role (none for generic) whose newest rotation `q` arrived at `at`.
+inline TrackerState& heard(Engine& e, uint8_t id, model::TrackerRole role, Quat q, Instant at) {
+  if (role != model::TrackerRole::generic) e.settings.trackers[id].role = role;
+  TrackerState& r = e.tracker_state_mut(id);
+  r.rotation = q;
+  r.last_activity = at;
+  r.last_rotation_at = at;
+  return r;
+}
+
+// A calibration record that passes rotations through unchanged but counts as fully reset.
+inline model::TrackerCalibration pass_through() {
+  model::TrackerCalibration c;
+  c.has_full_reset = true;
+  return c;
+}
+
+inline void expect_quat_near(Quat a, Quat b, float tol = 1e-5f) {
+  const float sign = a.dot(b) < 0.0f ? -1.0f : 1.0f;  // q and -q are the same rotation
+  EXPECT_NEAR(a.x, sign * b.x, tol);
+  EXPECT_NEAR(a.y, sign * b.y, tol);
+  EXPECT_NEAR(a.z, sign * b.z, tol);
+  EXPECT_NEAR(a.w, sign * b.w, tol);
+}
+
+}  // namespace engine_testing
+}  // namespace korvane::engine

@@ -76,14 +76,7 @@ std::optional<body::DevicePose> fresh_pose(OptInstant at, Instant now, Vec3 posi
 void take_body_fit_sample(Engine& e, Instant now) {
   if (!e.body_fit_samples.empty() && since(now, e.body_fit_samples.back().time) < kBodyFitStep) return;
   if (!e.headset_fresh(now)) return;
-  BodyFitSample& sample = e.body_fit_samples.emplace_back();
-  sample.time = now;
-  sample.headset_position = e.headset_position;
-  sample.headset_rotation = e.headset_rotation;
-  for (const auto& [id, r] : e.live_trackers) {
-    if (r.last_rotation_at && younger_than(r.last_activity, now, kRotationFresh))
-      sample.trackers.emplace_back(id, r.rotation);
-  }
+  e.body_fit_samples.push_back(e.body_fit_sample(now));
 }
 
 void run_drift_passes(Engine& e, Instant now) {

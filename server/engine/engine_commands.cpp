@@ -1,0 +1,350 @@
+// The page's commands, applied to the engine.
+//
+// No command is refused with an error: out-of-range values are clamped, unknown ids and names are
+// ignored, and what the user must know becomes a notice. A command saves every store it changed
+// (a save's outcome is the store's business) and sets `dirty` when "state" must be published again.
+// Only a body record with a length that is not a positive number is refused, with a notice: such a
+// length would reach the solver's divisions and the stored settings.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "server/engine/engine.h"
+
+namespace korvane::engine {
+namespace {
+
+namespace cmd = model::cmd;
+using model::NoticeLevel;
+
+// The characters with the Unicode White_Space property, in UTF-8.
+constexpr std::array<std::string_view, 25> kWhiteSpace{
+    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00a0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
+
+// `text` without Unicode white space at either end.
+std::string_view trim_white_space(std::string_view text) {
+  for (bool trimmed = true; trimmed;) {
+    trimmed = false;
+    for (std::string_view space : kWhiteSpace) {
+      if (text.starts_with(space)) {
+        text.remove_prefix(space.size());
+        trimmed = true;
+      }
+      if (text.ends_with(space)) {
+        text.remove_suffix(space.size());
+        trimmed = true;
+      }
+    }
+  }
+  return text;
+}
+
+// `v` clamped into [low, high]; a value that is not a number counts as below the range.
+float clamp_number(float v, float low, float high) {
+  if (!(v >= low)) return low;
+  return v > high ? high : v;
+}
+
+template <class V, class Variant>
+struct TagOf;
+template <class V, class... Ts>
+struct TagOf<V, std::variant<Ts...>> {
+  static constexpr std::size_t value = [] {
+    std::size_t i = 0;
+    ((std::is_same_v<V, Ts> ? false : (++i, true)) && ...);
+    return i;
+  }();
+};
+
+// The body lengths in declared order with their names, for the refusal notice.
+std::array<std::pair<std::string_view, float>, 13> body_lengths(const model::BodyProportions& b) {
+  return {{{"height", b.height},
+           {"head", b.head},
+           {"upper_spine", b.upper_spine},
+           {"lower_spine", b.lower_spine},
+           {"pelvis", b.pelvis},
+           {"hip_width", b.hip_width},
+           {"upper_leg", b.upper_leg},
+           {"lower_leg", b.lower_leg},
+           {"foot", b.foot},
+           {"ankle", b.ankle},
+           {"shoulder_width", b.shoulder_width},
+           {"upper_arm", b.upper_arm},
+           {"lower_arm", b.lower_arm}}};
+}
+
+// The proportions of a body of height h, each length a fixed share of it.
+model::BodyProportions proportions_for_height(float h) {
+  model::BodyProportions b;
+  b.height = h;
+  b.head = 0.06f * h;
+  b.upper_spine = 0.19f * h;
+  b.lower_spine = 0.115f * h;
+  b.pelvis = 0.04f * h;
+  b.hip_width = 0.15f * h;
+  b.upper_leg = 0.245f * h;
+  b.lower_leg = 0.245f * h;
+  b.foot = 0.14f * h;
+  b.ankle = 0.04f * h;
+  b.shoulder_width = 0.22f * h;
+  b.upper_arm = 0.17f * h;
+  b.lower_arm = 0.15f * h;
+  return b;
+}
+
+class Dispatch {
+ public:
+  Dispatch(Engine& engine, Instant now) : e_(engine), now_(now) {}
+
+  void operator()(const cmd::SetRole& c) {
+    if (c.role != TrackerRole::generic) {
+      for (auto& [id, ts] : e_.settings.trackers) {
+        if (id != c.tracker_id && ts.role == c.role) ts.role = TrackerRole::generic;
+      }
+    }
+    e_.settings.trackers[c.tracker_id].role = c.role;
+    e_.refresh_tracker_settings(c.tracker_id);
+    reset_solver();
+    e_.tracker_state_mut(c.tracker_id);
+    settings_changed();
+  }
+
+  void operator()(const cmd::SetName& c) {
+    const std::string_view name = trim_white_space(c.name);
+    auto& entry = e_.settings.trackers[c.tracker_id];
+    if (name.empty()) {
+      entry.name.reset();
+    } else {
+      entry.name = std::string(name);
+    }
+    e_.refresh_tracker_settings(c.tracker_id);
+    settings_changed();
+  }
+
+  void operator()(const cmd::SetMounting& c) {
+    set_tracker_mounting(e_.calibration.trackers, c.tracker_id, e_.role_of(c.tracker_id), c.mounting);
+    body::reset_hinge_samples(e_.hinge);
+    e_.save_calibration();
+  }
+
+  void operator()(const cmd::SetMountingAngle& c) {
+    set_tracker_mounting_angle(e_.calibration.trackers, c.tracker_id, e_.role_of(c.tracker_id), c.degrees);
+    body::reset_hinge_samples(e_.hinge);
+    e_.save_calibration();
+  }
+
+  void operator()(const cmd::Reset& c) { e_.apply_reset(c.kind, now_); }
+
+  void operator()(const cmd::ClearCalibration&) {
+    reset_solver();
+    for (auto& [id, r] : e_.live_trackers) r.needs_full_reset = false;
+    for (auto& [id, cal] : e_.calibration.trackers) {
+      const auto side = cal.mounting;
+      cal = model::TrackerCalibration{};
+      cal.mounting = side;
+    }
+    e_.save_calibration();
+    e_.push_notice(NoticeLevel::info, "Calibración borrada");
+  }
+
+  void operator()(const cmd::ForgetTracker& c) {
+    forget(c.tracker_id);
+    e_.save_calibration();
+    settings_changed();
+  }
+
+  void operator()(const cmd::ForgetUnpaired&) {
+    if (!younger_than(e_.last_link_event, now_, std::chrono::seconds(3))) {
+      e_.push_notice(NoticeLevel::warning, "Conecta el receptor para saber qué trackers ya no están pareados");
+      return;
+    }
+    std::vector<uint8_t> unpaired;
+    for (const auto& [id, ts] : e_.settings.trackers) {
+      if (e_.forget_unpaired_predicate(now_, id)) unpaired.push_back(id);
+    }
+    const std::size_t n = unpaired.size() + e_.settings.parked.size();
+    for (uint8_t id : unpaired) forget(id);
+    e_.settings.parked.clear();
+    e_.calibration.parked.clear();
+    e_.save_calibration();
+    settings_changed();
+    e_.push_notice(NoticeLevel::info, fmt::format("{} tracker(s) sin parear olvidados", n));
+  }
+
+  void operator()(const cmd::SetOsc& c) { replace(e_.settings.osc, c.osc); }
+  void operator()(const cmd::SetSteamvr& c) { replace(e_.settings.steamvr, c.steamvr); }
+  void operator()(const cmd::SetUpdates& c) { replace(e_.settings.updates, c.updates); }
+  void operator()(const cmd::SetLatency& c) { replace(e_.settings.latency, c.latency); }
+  void operator()(const cmd::SetJointLimits& c) { replace(e_.settings.joint_limits, c.enabled); }
+
+  void operator()(const cmd::SetDrift& c) {
+    e_.settings.drift = c.drift;
+    reset_solver();
+    settings_changed();
+  }
+
+  void operator()(const cmd::SetTap& c) {
+    model::TapSettings tap = c.tap;
+    tap.threshold = std::isfinite(tap.threshold) ? std::clamp(tap.threshold, 2.0f, 60.0f) : 8.0f;
+    tap.taps = std::clamp<uint8_t>(tap.taps, 2, 6);
+    tap.window_ms = std::clamp<uint32_t>(tap.window_ms, 500, 10000);
+    tap.cooldown_ms = std::clamp<uint32_t>(tap.cooldown_ms, 300, 5000);
+    tap.debounce_ms = std::clamp<uint32_t>(tap.debounce_ms, 30, 500);
+    e_.settings.tap = tap;
+    // A series under way was counted with the old rules; the magnitude baseline stays valid.
+    for (auto& [id, r] : e_.live_trackers) {
+      r.tap.spikes.clear();
+      r.tap.last_sample.reset();
+      r.tap.last_spike.reset();
+      r.tap.cooldown_until.reset();
+    }
+    settings_changed();
+  }
+
+  void operator()(const cmd::SetFiltering& c) {
+    model::FilteringSettings filtering = c.filtering;
+    filtering.amount = std::isfinite(filtering.amount) ? std::clamp(filtering.amount, 0.0f, 1.0f) : 0.2f;
+    replace(e_.settings.filtering, filtering);
+  }
+
+  void operator()(const cmd::SetFeet& c) {
+    e_.settings.feet = c.feet;
+    e_.planter = {};
+    settings_changed();
+  }
+
+  void operator()(const cmd::SetHeight& c) {
+    e_.settings.body = proportions_for_height(clamp_number(c.height, 1.0f, 2.5f));
+    e_.settings.body_fit.last.reset();
+    settings_changed();
+  }
+
+  void operator()(const cmd::SetBody& c) {
+    for (const auto& [field, length] : body_lengths(c.body)) {
+      if (!(std::isfinite(length) && length > 0.0f)) {
+        e_.push_notice(NoticeLevel::warning,
+                       fmt::format("Medidas no válidas: {} debe ser un número mayor que 0", field));
+        return;
+      }
+    }
+    e_.settings.body = c.body;
+    e_.settings.body_fit.last.reset();
+    settings_changed();
+  }
+
+  void operator()(const cmd::MeasureFloor&) { e_.start_measurement(model::MeasureKind::floor, now_); }
+  void operator()(const cmd::MeasureHeight&) { e_.start_measurement(model::MeasureKind::height, now_); }
+  void operator()(const cmd::MeasureArms&) { e_.start_measurement(model::MeasureKind::arms, now_); }
+  void operator()(const cmd::MeasureMark& c) { e_.start_measurement(model::measure_mark(c.mark), now_); }
+
+  void operator()(const cmd::SaveProfile& c) {
+    const std::string name(trim_white_space(c.name));
+    if (name.empty()) return;
+    e_.profiles.insert_or_assign(name, model::Profile{e_.settings.trackers, e_.calibration});
+    e_.save_profiles();
+    e_.dirty = true;
+    e_.push_notice(NoticeLevel::success, fmt::format("Perfil «{}» guardado", name));
+  }
+
+  void operator()(const cmd::LoadProfile& c) {
+    auto it = e_.profiles.find(c.name);
+    if (it == e_.profiles.end()) return;
+    e_.settings.trackers = it->second.trackers;
+    e_.calibration = it->second.calibration;
+    for (const auto& [id, ts] : e_.settings.trackers) e_.tracker_state_mut(id);
+    reset_solver();
+    e_.planter = {};
+    e_.save_calibration();
+    settings_changed();
+    e_.push_notice(NoticeLevel::success,
+                   fmt::format("Perfil «{}» cargado. Haz un reset completo al ponerte los trackers", c.name));
+  }
+
+  void operator()(const cmd::DeleteProfile& c) {
+    if (e_.profiles.erase(c.name) == 0) return;
+    e_.save_profiles();
+    e_.dirty = true;
+  }
+
+  void operator()(const cmd::SetBodyFit& c) {
+    e_.settings.body_fit.enabled = c.enabled;
+    // A new fit starts from fresh samples.
+    e_.body_fit_samples.clear();
+    settings_changed();
+  }
+
+  void operator()(const cmd::UndoBodyFit&) {
+    auto& fit = e_.settings.body_fit;
+    if (!fit.last) return;
+    const auto& previous = fit.last->previous;
+    auto& body = e_.settings.body;
+    body.upper_spine = previous.upper_spine;
+    body.lower_spine = previous.lower_spine;
+    body.pelvis = previous.pelvis;
+    body.upper_leg = previous.upper_leg;
+    body.lower_leg = previous.lower_leg;
+    fit.last.reset();
+    settings_changed();
+    e_.push_notice(NoticeLevel::info, "Proporciones restauradas");
+  }
+
+  // Recording, firmware and pairing commands belong to the main loop and the firmware side.
+  template <class V>
+  void operator()(const V&) {
+    static_assert(TagOf<V, model::Command::Value>::value >= model::Command::kEngineTags,
+                  "every engine command needs its own case");
+  }
+
+ private:
+  void settings_changed() {
+    e_.save_settings();
+    e_.dirty = true;
+  }
+
+  template <class T>
+  void replace(T& field, const T& value) {
+    field = value;
+    settings_changed();
+  }
+
+  // The states that a new calibration, role or drift setting makes wrong.
+  void reset_solver() {
+    e_.reset_solver_states();
+    body::reset_hinge_samples(e_.hinge);
+  }
+
+  void forget(uint8_t id) {
+    e_.settings.trackers.erase(id);
+    e_.calibration.trackers.erase(id);
+    e_.live_trackers.erase(id);
+  }
+
+  Engine& e_;
+  Instant now_;
+};
+
+}  // namespace
+
+void Engine::apply_command(const model::Command& command, Instant now) {
+  std::visit(Dispatch(*this, now), command.value());
+}
+
+void Engine::refresh_tracker_settings(uint8_t id) {
+  auto live = live_trackers.find(id);
+  if (live == live_trackers.end() || !live->second.address) return;
+  auto entry = settings.trackers.find(id);
+  if (entry == settings.trackers.end()) return;
+  entry->second.mac = format_address(*live->second.address);
+}
+
+}  // namespace korvane::engine

@@ -1,0 +1,423 @@
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "server/engine/engine_test_support.h"
+
+namespace korvane::engine {
+namespace {
+
+using namespace korvane::engine::engine_testing;
+using model::Command;
+using model::NoticeLevel;
+using model::TrackerSettings;
+using R = model::TrackerRole;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+namespace cmd = model::cmd;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+const std::array<uint8_t, 6> kAddress{0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F};
+const std::string kAddressText = "0A:1B:2C:3D:4E:5F";
+
+// An engine saving into `dir` with something for every command to work on: tracker 1 (chest,
+// calibrated, heard by a receiver a second ago), a profile "P" and a body-fit report.
+std::unique_ptr<Engine> set_up(const TempDir& dir) {
+  auto e = engine_in(dir);
+  e->settings.trackers[1] = {R::chest, "Pecho", kAddressText};
+  e->calibration.trackers[1] = pass_through();
+  auto& r = e->tracker_state_mut(1);
+  r.address = kAddress;
+  r.last_link_at = t0 - seconds(10);
+  e->last_link_event = t0 - seconds(1);
+  e->profiles["P"] = {};
+  e->settings.body_fit.last = model::BodyFitReport{};
+  e->dirty = false;
+  return e;
+}
+
+// Which stores a command saves and whether it asks for a new "state".
+TEST(Commands, SavedStoresAndDirtyFlag) {
+  const std::set<std::string> none, settings{"settings.json"}, calibration{"calibration.json"},
+      both{"settings.json", "calibration.json"}, profiles{"profiles.json"};
+  const struct Row {
+    Command command;
+    std::set<std::string> written;
+    bool dirty;
+  } rows[] = {
+      {cmd::SetRole{1, R::hip}, settings, true},
+      {cmd::SetName{1, "Cadera"}, settings, true},
+      {cmd::SetMounting{1, model::MountingOrientation::left}, calibration, false},
+      {cmd::SetMountingAngle{1, 30.0f}, calibration, false},
+      {cmd::Reset{model::ResetKind::full}, none, false},  // no active tracker
+      {cmd::ClearCalibration{}, calibration, false},
+      {cmd::ForgetTracker{1}, both, true},
+      {cmd::ForgetTracker{77}, both, true},
+      {cmd::ForgetUnpaired{}, both, true},
+      {cmd::SetOsc{}, settings, true},
+      {cmd::SetSteamvr{}, settings, true},
+      {cmd::SetDrift{}, settings, true},
+      {cmd::SetTap{}, settings, true},
+      {cmd::SetUpdates{}, settings, true},
+      {cmd::SetLatency{}, settings, true},
+      {cmd::SetFiltering{}, settings, true},
+      {cmd::SetFeet{}, settings, true},
+      {cmd::SetJointLimits{false}, settings, true},
+      {cmd::SetHeight{1.8f}, settings, true},
+      {cmd::SetBody{}, settings, true},
+      {cmd::SaveProfile{"Casa"}, profiles, true},
+      {cmd::SaveProfile{" \t "}, none, false},
+      {cmd::LoadProfile{"P"}, both, true},
+      {cmd::LoadProfile{"Nada"}, none, false},
+      {cmd::DeleteProfile{"P"}, profiles, true},
+      {cmd::DeleteProfile{"Nada"}, none, false},
+      {cmd::SetBodyFit{false}, settings, true},
+      {cmd::UndoBodyFit{}, settings, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(model::describe_command(row.command));
+    TempDir dir;
+    auto e = set_up(dir);
+    e->apply_command(row.command, t0);
+    EXPECT_EQ(stores_written(dir), row.written);
+    EXPECT_EQ(e->dirty, row.dirty);
+    // What was written is what the engine now holds.
+    if (row.written.contains("settings.json")) {
+      EXPECT_EQ(model::load_settings(dir.path()), e->settings);
+    }
+    if (row.written.contains("calibration.json")) {
+      EXPECT_EQ(model::load_calibration(dir.path()), e->calibration);
+    }
+    if (row.written.contains("profiles.json")) {
+      EXPECT_EQ(model::load_profiles(dir.path()), e->profiles);
+    }
+  }
+}
+
+template <size_t... I>
+void expect_untouched(std::index_sequence<I...>) {
+  (
+      [] {
+        Command command(std::variant_alternative_t<Command::kEngineTags + I, Command::Value>{});
+        SCOPED_TRACE(model::describe_command(command));
+        TempDir dir;
+        auto e = set_up(dir);
+        const auto settings = e->settings;
+        const auto calibration = e->calibration;
+        e->apply_command(command, t0);
+        EXPECT_FALSE(e->dirty);
+        EXPECT_THAT(e->notices, IsEmpty());
+        EXPECT_THAT(stores_written(dir), IsEmpty());
+        EXPECT_EQ(e->settings, settings);
+        EXPECT_EQ(e->calibration, calibration);
+        EXPECT_EQ(e->profiles.size(), 1u);
+      }(),
+      ...);
+}
+
+TEST(Commands, RecordingFirmwareAndPairingCommandsLeaveTheEngineAlone) {
+  expect_untouched(std::make_index_sequence<Command::kCount - Command::kEngineTags>{});
+}
+
+TEST(Commands, ABodyRoleBelongsToOneTrackerAtATime) {
+  auto e = load_stores(std::nullopt);
+  e->settings.trackers[9].role = R::chest;
+  e->settings.trackers[3].role = R::generic;
+  e->tracker_state_mut(5).address = kAddress;
+  e->drift_warned.insert(R::chest);
+  e->apply_command(cmd::SetRole{5, R::chest}, t0);
+  EXPECT_EQ(e->settings.trackers.at(9).role, R::generic);
+  EXPECT_EQ(e->settings.trackers.at(5), (TrackerSettings{R::chest, std::nullopt, kAddressText}));
+  EXPECT_TRUE(e->drift_warned.empty());
+
+  // Generic may be shared.
+  e->apply_command(cmd::SetRole{12, R::generic}, t0);
+  EXPECT_EQ(e->settings.trackers.at(5).role, R::chest);
+  EXPECT_EQ(e->settings.trackers.at(9).role, R::generic);
+  EXPECT_TRUE(e->live_trackers.contains(12));
+}
+
+TEST(Commands, NamesAreTrimmedOfWhiteSpace) {
+  const struct {
+    std::string given;
+    std::optional<std::string> stored;
+  } cases[] = {
+      {"  Pie izquierdo  ", "Pie izquierdo"},
+      {"   ", std::nullopt},
+      {"", std::nullopt},
+      {"\u00a0\u3000Pie\u2003\t\n", "Pie"},
+      {"Ñandú\u00a0", "Ñandú"},
+      {"\u200bPie", "\u200bPie"},  // a zero-width space is not white space
+  };
+  for (const auto& c : cases) {
+    auto e = load_stores(std::nullopt);
+    e->settings.trackers[2].name = "Viejo";
+    e->tracker_state_mut(2).address = kAddress;
+    e->apply_command(cmd::SetName{2, c.given}, t0);
+    EXPECT_EQ(e->settings.trackers.at(2).name, c.stored) << c.given;
+    EXPECT_EQ(e->settings.trackers.at(2).mac, kAddressText);
+  }
+  // A tracker without settings gets a generic entry.
+  auto e = load_stores(std::nullopt);
+  e->apply_command(cmd::SetName{6, "Mano"}, t0);
+  EXPECT_EQ(e->settings.trackers.at(6), (TrackerSettings{R::generic, "Mano", std::nullopt}));
+}
+
+TEST(Commands, TapSettingsAreClamped) {
+  const struct {
+    model::TapSettings given, stored;
+  } cases[] = {
+      {{false, 0, 1.0f, 100, 10, 10000}, {false, 2, 2.0f, 500, 30, 5000}},
+      {{true, 9, 100.0f, 20000, 1000, 100}, {true, 6, 60.0f, 10000, 500, 300}},
+      {{true, 4, kInf, 800, 200, 1000}, {true, 4, 8.0f, 800, 200, 1000}},
+      {{true, 4, -kInf, 800, 200, 1000}, {true, 4, 8.0f, 800, 200, 1000}},
+      {{true, 4, kNaN, 800, 200, 1000}, {true, 4, 8.0f, 800, 200, 1000}},
+  };
+  for (const auto& c : cases) {
+    auto e = load_stores(std::nullopt);
+    auto& tap = e->tracker_state_mut(1).tap;
+    tap.spikes.push_back(t0);
+    tap.last_sample = tap.last_spike = tap.cooldown_until = t0;
+    tap.baseline = 9.8f;
+    e->apply_command(cmd::SetTap{c.given}, t0);
+    EXPECT_EQ(e->settings.tap, c.stored) << c.given.threshold;
+    // A series under way is forgotten; the baseline stays.
+    EXPECT_TRUE(tap.spikes.empty());
+    EXPECT_FALSE(tap.last_sample || tap.last_spike || tap.cooldown_until);
+    EXPECT_EQ(tap.baseline, 9.8f);
+  }
+}
+
+TEST(Commands, FilteringAmountIsClamped) {
+  const struct {
+    float given, stored;
+  } cases[] = {{-0.5f, 0.0f}, {3.0f, 1.0f}, {kInf, 0.2f}, {-kInf, 0.2f}, {0.7f, 0.7f}};
+  for (const auto& c : cases) {
+    auto e = load_stores(std::nullopt);
+    e->apply_command(cmd::SetFiltering{{model::FilterMode::prediction, c.given}}, t0);
+    EXPECT_EQ(e->settings.filtering, (model::FilteringSettings{model::FilterMode::prediction, c.stored})) << c.given;
+  }
+}
+
+TEST(Commands, HeightSetsEveryLengthAndForgetsTheBodyFit) {
+  const struct {
+    float given, height;
+  } cases[] = {{0.5f, 1.0f}, {3.0f, 2.5f}, {kInf, 2.5f}, {-kInf, 1.0f}, {1.8f, 1.8f}};
+  for (const auto& c : cases) {
+    auto e = load_stores(std::nullopt);
+    e->settings.body_fit.last = model::BodyFitReport{};
+    e->apply_command(cmd::SetHeight{c.given}, t0);
+    const auto& b = e->settings.body;
+    const float h = c.height;
+    const model::BodyProportions expected{h,         0.06f * h,  0.19f * h,  0.115f * h, 0.04f * h,
+                                          0.15f * h, 0.245f * h, 0.245f * h, 0.14f * h,  0.04f * h,
+                                          0.22f * h, 0.17f * h,  0.15f * h};
+    EXPECT_EQ(b, expected) << c.given;
+    EXPECT_FALSE(e->settings.body_fit.last);
+  }
+  // The default body is the one of 1.7 m.
+  auto e = load_stores(std::nullopt);
+  e->apply_command(cmd::SetHeight{1.7f}, t0);
+  EXPECT_EQ(e->settings.body, model::BodyProportions{});
+}
+
+TEST(Commands, BodyRecordsWithALengthThatIsNotPositiveAreRefused) {
+  using B = model::BodyProportions;
+  const struct {
+    float B::*field;
+    float value;
+    const char* name;
+  } cases[] = {
+      {&B::upper_leg, 0.0f, "upper_leg"}, {&B::height, -1.7f, "height"}, {&B::foot, kInf, "foot"},
+      {&B::lower_arm, kNaN, "lower_arm"}, {&B::head, -0.0f, "head"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto e = engine_in(dir);
+    e->dirty = false;
+    e->settings.body_fit.last = model::BodyFitReport{};
+    const auto before = e->settings;
+    B body;
+    body.*c.field = c.value;
+    e->apply_command(cmd::SetBody{body}, t0);
+    EXPECT_THAT(e->notices,
+                ElementsAre(Notice{fmt::format("Medidas no válidas: {} debe ser un número mayor que 0", c.name),
+                                   NoticeLevel::warning}));
+    EXPECT_EQ(e->settings, before);
+    EXPECT_FALSE(e->dirty);
+    EXPECT_THAT(stores_written(dir), IsEmpty());
+  }
+  // Any record of positive lengths is stored as it is, without clamping.
+  auto e = load_stores(std::nullopt);
+  e->settings.body_fit.last = model::BodyFitReport{};
+  B odd;
+  odd.height = 9.0f;
+  odd.foot = 0.001f;
+  e->apply_command(cmd::SetBody{odd}, t0);
+  EXPECT_EQ(e->settings.body, odd);
+  EXPECT_FALSE(e->settings.body_fit.last);
+  EXPECT_THAT(e->notices, IsEmpty());
+}
+
+TEST(Commands, MountingCommandsRewriteTheCalibration) {
+  auto e = load_stores(std::nullopt);
+  e->hinge.last_update = t0;
+  // Tracker 4 has no settings: it counts as generic; the side given is stored either way.
+  e->apply_command(cmd::SetMounting{4, model::MountingOrientation::right}, t0);
+  EXPECT_EQ(e->calibration.trackers.at(4).mounting, model::MountingOrientation::right);
+  EXPECT_FALSE(e->hinge.last_update);
+  e->apply_command(cmd::SetMountingAngle{4, 270.0f}, t0);
+  EXPECT_NEAR(*e->calibration.trackers.at(4).mounting_angle, -90.0f, 1e-3f);
+  EXPECT_FALSE(e->settings.trackers.contains(4));
+}
+
+TEST(Commands, ClearCalibrationKeepsSidesAndParkedRecords) {
+  auto e = load_stores(std::nullopt);
+  auto c = pass_through();
+  c.mounting = model::MountingOrientation::left;
+  c.mounting_angle = 80.0f;
+  c.has_mounting_reset = true;
+  c.heading = Quat::from_yaw(1.0f);
+  c.last_mounting = {{10.0f, 20.0f}};
+  c.detected_angle = 90.0f;
+  e->calibration.trackers[2] = c;
+  e->calibration.parked["AA:AA:AA:AA:AA:AA"] = c;
+  e->tracker_state_mut(2).needs_full_reset = true;
+  e->apply_command(cmd::ClearCalibration{}, t0);
+  model::TrackerCalibration cleared;
+  cleared.mounting = model::MountingOrientation::left;
+  EXPECT_EQ(e->calibration.trackers.at(2), cleared);
+  EXPECT_EQ(e->calibration.parked.at("AA:AA:AA:AA:AA:AA"), c);
+  EXPECT_FALSE(e->live_trackers.at(2).needs_full_reset);
+  EXPECT_THAT(e->notices, ElementsAre(Notice{"Calibración borrada", NoticeLevel::info}));
+}
+
+TEST(Commands, ForgetTrackerKeepsTheParkedEntries) {
+  auto e = load_stores(std::nullopt);
+  e->settings.trackers[3].role = R::hip;
+  e->calibration.trackers[3] = pass_through();
+  e->tracker_state_mut(3);
+  e->settings.parked["AA:AA:AA:AA:AA:AA"] = {};
+  e->apply_command(cmd::ForgetTracker{3}, t0);
+  EXPECT_FALSE(e->settings.trackers.contains(3));
+  EXPECT_FALSE(e->calibration.trackers.contains(3));
+  EXPECT_FALSE(e->live_trackers.contains(3));
+  EXPECT_EQ(e->settings.parked.size(), 1u);
+}
+
+TEST(Commands, ForgetUnpairedNeedsARecentReceiverReport) {
+  const struct {
+    std::optional<double> link_age;
+    bool done;
+  } cases[] = {{2.9, true}, {3.0, false}, {std::nullopt, false}};
+  for (const auto& c : cases) {
+    auto e = load_stores(std::nullopt);
+    if (c.link_age) e->last_link_event = t0 - seconds(*c.link_age);
+    for (uint8_t id : {1, 2, 3, 4}) e->settings.trackers[id] = {};
+    e->calibration.trackers[1] = pass_through();
+    e->tracker_state_mut(1).last_activity = t0 - seconds(5);  // silent: unpaired
+    e->tracker_state_mut(3).last_link_at = t0 - seconds(1);   // heard by its receiver
+    e->tracker_state_mut(4).last_activity = t0 - seconds(4);  // sending data
+    e->settings.parked["AA:AA:AA:AA:AA:AA"] = {};
+    e->calibration.parked["AA:AA:AA:AA:AA:AA"] = {};
+    e->dirty = false;
+    e->apply_command(cmd::ForgetUnpaired{}, t0);
+    if (!c.done) {
+      EXPECT_THAT(e->notices, ElementsAre(Notice{"Conecta el receptor para saber qué trackers ya no están pareados",
+                                                 NoticeLevel::warning}));
+      EXPECT_EQ(e->settings.trackers.size(), 4u);
+      EXPECT_FALSE(e->dirty);
+      continue;
+    }
+    // Trackers 1 and 2 (no live record) and the parked entry.
+    EXPECT_THAT(e->notices, ElementsAre(Notice{"3 tracker(s) sin parear olvidados", NoticeLevel::info}));
+    EXPECT_EQ(e->settings.trackers.size(), 2u);
+    EXPECT_TRUE(e->settings.trackers.contains(3) && e->settings.trackers.contains(4));
+    EXPECT_FALSE(e->live_trackers.contains(1));
+    EXPECT_TRUE(e->calibration.trackers.empty());
+    EXPECT_TRUE(e->settings.parked.empty());
+    EXPECT_TRUE(e->calibration.parked.empty());
+  }
+}
+
+TEST(Commands, Profiles) {
+  TempDir dir;
+  auto e = engine_in(dir);
+  e->settings.trackers[1] = {R::chest, "Pecho", std::nullopt};
+  e->calibration.trackers[1] = pass_through();
+  e->calibration.parked["AA:AA:AA:AA:AA:AA"] = {};
+
+  e->apply_command(cmd::SaveProfile{"  Casa  "}, t0);
+  ASSERT_TRUE(e->profiles.contains("Casa"));
+  const model::Profile saved{e->settings.trackers, e->calibration};
+  EXPECT_EQ(e->profiles.at("Casa"), saved);
+  EXPECT_THAT(e->notices, ElementsAre(Notice{"Perfil «Casa» guardado", NoticeLevel::success}));
+  EXPECT_EQ(model::load_profiles(dir.path()), e->profiles);
+
+  // Later changes of the live records leave the stored profile as it was.
+  e->apply_command(cmd::SetRole{7, R::hip}, t0);
+  e->calibration.trackers[1].heading = Quat::from_yaw(1.0f);
+  EXPECT_EQ(e->profiles.at("Casa"), saved);
+
+  // Unknown names change nothing and say nothing; names are not trimmed when looked up.
+  e->notices.clear();
+  e->dirty = false;
+  const auto trackers = e->settings.trackers;
+  e->apply_command(cmd::LoadProfile{"Oficina"}, t0);
+  e->apply_command(cmd::DeleteProfile{"  Casa  "}, t0);
+  EXPECT_EQ(e->settings.trackers, trackers);
+  EXPECT_TRUE(e->profiles.contains("Casa"));
+  EXPECT_THAT(e->notices, IsEmpty());
+  EXPECT_FALSE(e->dirty);
+
+  e->live_trackers.clear();
+  e->planter.last_time = t0;
+  e->apply_command(cmd::LoadProfile{"Casa"}, t0);
+  EXPECT_EQ(e->settings.trackers, saved.trackers);
+  EXPECT_EQ(e->calibration, saved.calibration);
+  EXPECT_TRUE(e->live_trackers.contains(1));
+  EXPECT_FALSE(e->planter.last_time);
+  EXPECT_THAT(e->notices, ElementsAre(Notice{"Perfil «Casa» cargado. Haz un reset completo al ponerte los trackers",
+                                             NoticeLevel::success}));
+  EXPECT_EQ(model::load_calibration(dir.path()), saved.calibration);
+
+  e->apply_command(cmd::DeleteProfile{"Casa"}, t0);
+  EXPECT_TRUE(e->profiles.empty());
+  EXPECT_EQ(model::load_profiles(dir.path()), model::ProfileMap{});
+}
+
+TEST(Commands, SwitchesThatRestartTheirState) {
+  auto e = load_stores(std::nullopt);
+  e->drift_warned.insert(R::hip);
+  e->hinge.last_update = t0;
+  e->apply_command(cmd::SetDrift{{true, true}}, t0);
+  EXPECT_TRUE(e->drift_warned.empty());
+  EXPECT_FALSE(e->hinge.last_update);
+
+  e->planter.last_time = t0;
+  e->apply_command(cmd::SetFeet{{false, true, true}}, t0);
+  EXPECT_EQ(e->settings.feet, (model::FeetSettings{false, true, true}));
+  EXPECT_FALSE(e->planter.last_time);
+
+  e->body_fit_samples.push_back({});
+  e->apply_command(cmd::SetBodyFit{false}, t0);
+  EXPECT_FALSE(e->settings.body_fit.enabled);
+  EXPECT_TRUE(e->body_fit_samples.empty());
+
+  // Without a fit to undo nothing happens.
+  e->dirty = false;
+  e->apply_command(cmd::UndoBodyFit{}, t0);
+  EXPECT_FALSE(e->dirty);
+  EXPECT_THAT(e->notices, IsEmpty());
+}
+
+}  // namespace
+}  // namespace korvane::engine
