@@ -150,5 +150,34 @@ void BM_ServerTick20Trackers(benchmark::State& state) {
 }
 BENCHMARK(BM_ServerTick20Trackers)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// The parts of a frame tick's extra cost: the engine's views, then the "frame" text from them.
+void BM_FrameParts(benchmark::State& state) {
+  log::set_level(spdlog::level::warn);
+  auto engine = engine::bench::every_feature_on();
+  engine::Engine& e = *engine;
+  for (const auto& [id, ts] : e.settings.trackers) e.tracker_state_mut(id);
+  Instant now = Instant{} + std::chrono::hours(1);
+  body::SkeletonOutput output;
+  for (int tick = 0; tick < 2000; ++tick) {
+    now += std::chrono::milliseconds(5);
+    engine::bench::feed(e, now, static_cast<float>(tick) * 0.005f);
+    e.update(now);
+    output = e.output_frame(now);
+  }
+  const bool views_only = state.range(0) == 0;
+  for (auto _ : state) {
+    auto trackers = e.tracker_views(now);
+    auto devices = e.devices_view(now);
+    if (views_only) {
+      benchmark::DoNotOptimize(trackers);
+      benchmark::DoNotOptimize(devices);
+    } else {
+      benchmark::DoNotOptimize(build_frame_message(trackers, output, devices));
+    }
+  }
+  state.SetLabel(views_only ? "views" : "views + text");
+}
+BENCHMARK(BM_FrameParts)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace korvane::app
