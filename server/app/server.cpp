@@ -107,6 +107,8 @@ class Server final : public LoopNetwork {
   // Opening an OSC output resolves a name, which can take seconds: never on the loop's strand.
   net::thread_pool osc_pool_;
 
+  // Read by the receiver threads; lowered only when the program ends.
+  input::RunFlag run_flag_;
   std::optional<MainLoop> loop_;
   std::optional<input::InputReceiver> events_;
   std::optional<protocols::ui::UiCommandReceiver<model::Command>> commands_;
@@ -139,16 +141,16 @@ Status Server::start(ServerConfig config) {
   }
 
   // 4-6. The run flag, the input queue and the receivers (or the simulated receiver).
-  input::RunFlag run_flag = input::make_run_flag();
+  run_flag_ = input::make_run_flag();
   auto [event_sender, event_receiver] = input::make_input_queue();
   events_.emplace(std::move(event_receiver));
   std::shared_ptr<input::ReceiverRegistry> registry;
   if (config.simulate_trackers) {
     app_log().info("Using simulated trackers");
     engine->seed_roles(kSimulatedRoles);
-    KORVANE_TRY(input::spawn_simulator(std::move(event_sender), run_flag)).detach();
+    KORVANE_TRY(input::spawn_simulator(std::move(event_sender), run_flag_)).detach();
   } else {
-    registry = KORVANE_TRY(input::start_receivers(std::move(event_sender), run_flag));
+    registry = KORVANE_TRY(input::start_receivers(std::move(event_sender), run_flag_));
   }
 
   // 7-9. The hub and the UI port.
@@ -276,6 +278,7 @@ void Server::stop() {
     if (stopped_) return;
     stopped_ = true;
     loop_->stop(Clock::now());
+    run_flag_->store(false);
     events_waker_->clear();
     views_waker_->clear();
     error_code ignored;
