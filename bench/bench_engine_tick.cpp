@@ -13,8 +13,8 @@
 #include <cmath>
 #include <vector>
 
-#include "common/log.h"
 #include "bench/engine_workload.h"
+#include "common/log.h"
 #include "server/engine/engine.h"
 
 namespace korvane::engine {

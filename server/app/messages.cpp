@@ -22,6 +22,9 @@ std::string compact_text(const json& value) { return value.dump(-1, ' ', false, 
 
 json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
+json vec3_array(Vec3 v) { return json::array({f32_value(v.x), f32_value(v.y), f32_value(v.z)}); }
+json quat_array(Quat q) { return json::array({f32_value(q.x), f32_value(q.y), f32_value(q.z), f32_value(q.w)}); }
+
 }  // namespace
 
 std::string path_display_text(const std::filesystem::path& path) {
@@ -64,17 +67,17 @@ std::string build_state_message(const engine::Engine& engine, const ServerConfig
 }
 
 std::pair<std::string, json> vec3_entry_to_json(std::string_view name, Vec3 v) {
-  return {std::string(name), json::array({f32_value(v.x), f32_value(v.y), f32_value(v.z)})};
+  return {std::string(name), vec3_array(v)};
 }
 
 std::pair<std::string, json> pose_entry_to_json(std::string_view name, Quat q) {
-  return {std::string(name), json::array({f32_value(q.x), f32_value(q.y), f32_value(q.z), f32_value(q.w)})};
+  return {std::string(name), quat_array(q)};
 }
 
 json output_view_to_json(const OutputView& view) {
   return {{"point", body::name(view.point)},
-          {"position", vec3_entry_to_json("", view.position).second},
-          {"rotation", pose_entry_to_json("", view.rotation).second}};
+          {"position", vec3_array(view.position)},
+          {"rotation", quat_array(view.rotation)}};
 }
 
 std::string build_frame_message(const std::vector<model::TrackerView>& trackers, const body::SkeletonOutput& skeleton,
