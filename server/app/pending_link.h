@@ -1,5 +1,5 @@
-// Stand-ins for the SteamVR link sender, its feedback parser and the driver registration, which
-// are being written beside this code; each goes once the real one is in.
+// Stand-ins for the OSC output and the driver registration, which are being written beside this
+// code; each goes once the real one is in. The SteamVR link sender is the real one.
 #pragma once
 
 #include <cstdint>
@@ -14,31 +14,7 @@
 #include "server/app/main_loop.h"
 #include "server/body/skeleton.h"
 #include "server/engine/engine.h"
-
-namespace korvane::protocols {
-
-struct OutputPoint {
-  body::JointPose pose;
-  bool battery_known = false;
-  uint8_t battery_percent = 0;
-  bool anchored = false;
-  bool charging = false;
-};
-
-struct PosesHeader {
-  uint32_t timestamp = 0;
-  uint8_t extra_smoothing_ms = 0;
-  bool fluid = false;
-  bool adaptive_smoothing = false;
-};
-
-std::vector<OutputPoint> collect_output_points(std::span<const body::JointPose> joints, const engine::Engine& engine,
-                                               bool on_body);
-std::vector<uint8_t> build_poses_datagram(std::span<const OutputPoint> points,
-                                          const std::optional<engine::HeadOutput>& head, const PosesHeader& header);
-std::optional<engine::DriverFeedback> parse_driver_feedback(std::span<const uint8_t> bytes);
-
-}  // namespace korvane::protocols
+#include "server/protocols/steamvr_link.h"
 
 namespace korvane::app {
 // The registration outcome's JSON form.
