@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include "driver/testing/fixtures.h"
 #include "driver/testing/poses_writer.h"
@@ -151,21 +153,59 @@ TEST(PosesDatagram, EmptyAndTrailingBytes) {
   EXPECT_FALSE(header.fluid);
 }
 
-// POSES datagrams that the server's own writer produced, when the repository holds them.
+// The POSES fixtures of the repository (tests/fixtures/link/make_poses_fixtures.py): version 4 as
+// the server's own writer produces it, and the same scene in the older layouts.
 TEST(PosesDatagram, ServerFixturesAreRead) {
-  const auto dir = testing::link_fixtures_dir();
-  int read = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+  using Row = std::array<uint8_t, 4>;  // row, tracking ok + charging + anchored, battery, has extra
+  struct Expected {
+    uint8_t version;
+    uint8_t smoothing;
+    uint32_t timestamp;
+    bool fluid, adaptive;
+    std::vector<Row> rows;
+  };
+  // Bit 2 of the flags only counts from version 3; the head record (with its extra vector) from version 3.
+  const std::vector<Row> body_v4 = {{0, 1, 255, 1}, {2, 7, 80, 0}, {5, 1, 255, 0}, {6, 5, 100, 0}, {7, 5, 255, 0}};
+  const std::vector<Row> body_v2 = {{2, 3, 80, 0}, {5, 1, 255, 0}, {6, 1, 100, 0}, {7, 1, 255, 0}};
+  const std::map<std::string, Expected> expected = {
+      {"poses-v4-empty.bin", {4, 0, 5000, true, true, {}}},
+      {"poses-v4-body.bin", {4, 12, 123456789, true, false, body_v4}},
+      {"poses-v3-body.bin", {3, 12, 0, false, false, body_v4}},
+      {"poses-v2-body.bin", {2, 0, 0, false, false, body_v2}},
+      {"poses-v1-body.bin", {1, 0, 0, false, false, body_v2}},
+  };
+  size_t read = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(testing::link_fixtures_dir())) {
     const std::string name = entry.path().filename().string();
     if (!name.starts_with("poses") || entry.path().extension() != ".bin") continue;
     SCOPED_TRACE(name);
-    std::vector<uint8_t> bytes = testing::read_bytes(entry.path());
-    Parsed p = parse(bytes);
-    EXPECT_TRUE(p.ok);
-    EXPECT_EQ(p.header.version, 4);
+    auto it = expected.find(name);
+    ASSERT_NE(it, expected.end()) << "a POSES fixture this test does not know";
+    const Expected& e = it->second;
+    Parsed p = parse(testing::read_bytes(entry.path()));
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.header.version, e.version);
+    EXPECT_EQ(p.header.smoothing, e.smoothing);
+    EXPECT_EQ(p.header.timestamp, e.timestamp);
+    EXPECT_EQ(p.header.fluid, e.fluid);
+    EXPECT_EQ(p.header.adaptive, e.adaptive);
+    ASSERT_EQ(p.points.size(), e.rows.size());
+    for (size_t i = 0; i < e.rows.size(); ++i) {
+      const ReceivedPoint& point = p.points[i];
+      const Row& row = e.rows[i];
+      EXPECT_EQ(point.row, row[0]);
+      EXPECT_TRUE(point.tracking_ok);
+      EXPECT_EQ(point.charging, (row[1] & 2) != 0);
+      EXPECT_EQ(point.anchored, (row[1] & 4) != 0);
+      EXPECT_EQ(point.battery, row[2]);
+      EXPECT_EQ(point.extra, row[3] ? (std::array<float, 3>{0, -0.0625f, 0.125f}) : (std::array<float, 3>{}));
+    }
+    if (e.rows.size() == 4) {
+      EXPECT_EQ(p.points[0].position, (std::array<float, 3>{0.25f, 1.0f, -0.375f}));
+    }
     ++read;
   }
-  if (read == 0) GTEST_SKIP() << "no server POSES fixtures in " << dir;
+  EXPECT_EQ(read, expected.size());
 }
 
 }  // namespace

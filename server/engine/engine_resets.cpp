@@ -16,6 +16,7 @@
 #include "common/log.h"
 #include "server/body/body_fit.h"
 #include "server/engine/engine.h"
+#include "server/engine/engine_limits.h"
 
 namespace korvane::engine {
 namespace {
@@ -23,12 +24,8 @@ namespace {
 using model::NoticeLevel;
 using model::ResetKind;
 
-constexpr Duration kActiveWithin = std::chrono::seconds(5);
-constexpr Duration kHeadsetFresh = std::chrono::milliseconds(500);
 // Mounting detection looks at the rotations of this last stretch.
 constexpr Duration kMountingSamples = std::chrono::milliseconds(400);
-// A body-fit record holds the trackers heard within this.
-constexpr Duration kBodyFitActive = std::chrono::milliseconds(300);
 
 struct ActiveTracker {
   uint8_t id;
@@ -58,9 +55,9 @@ class Reset {
 
   // The common start. False when no tracker is active (the user is told; nothing changes).
   bool begin() {
-    if (younger_than(e_.headset_at, now_, kHeadsetFresh)) headset_ = e_.headset_rotation;
+    if (e_.headset_fresh(now_)) headset_ = e_.headset_rotation;
     for (const auto& [id, r] : e_.live_trackers) {
-      if (younger_than(r.last_activity, now_, kActiveWithin)) active_.push_back({id, r.rotation});
+      if (younger_than(r.last_activity, now_, kActive)) active_.push_back({id, r.rotation});
     }
     if (active_.empty()) {
       e_.push_notice(NoticeLevel::warning, "No hay trackers activos para calibrar");
@@ -140,7 +137,7 @@ class Reset {
     if (count >= 1) {
       e_.push_notice(NoticeLevel::success,
                      fmt::format("Montaje detectado en {} {}", count, feet ? "pies" : "trackers"));
-      if (!feet && e_.settings.body_fit.enabled && younger_than(e_.headset_at, now_, kHeadsetFresh)) fit_body();
+      if (!feet && e_.settings.body_fit.enabled && e_.headset_fresh(now_)) fit_body();
     }
     if (!shallow.empty()) {
       e_.push_notice(NoticeLevel::info, fmt::format("Montaje aplicado con poca inclinación (menos preciso): {}",
@@ -246,7 +243,7 @@ void Engine::apply_reset(model::ResetKind kind, Instant now) {
 BodyFitSample Engine::body_fit_sample(Instant now) const {
   BodyFitSample sample;
   for (const auto& [id, r] : live_trackers) {
-    if (r.last_rotation_at && younger_than(r.last_activity, now, kBodyFitActive))
+    if (r.last_rotation_at && younger_than(r.last_activity, now, kRotationFresh))
       sample.trackers.emplace_back(id, r.rotation);
   }
   sample.time = now;
