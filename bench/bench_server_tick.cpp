@@ -5,8 +5,8 @@
 //
 // Between ticks (outside the measured time) the trackers and the driver feedback move, the page
 // takes its texts and the datagrams are drained. Each tick is timed on its own; the counters give the
-// median, the 99th percentile and the slowest tick in microseconds, over all ticks and over the
-// ticks that built a "frame".
+// median, the 99th percentile and the slowest tick in microseconds, over all ticks, over the ticks
+// that built a "frame" (frame_) and over the others (plain_).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -21,7 +21,7 @@
 #include "bench/engine_workload.h"
 #include "common/log.h"
 #include "server/app/main_loop.h"
-#include "server/app/pending_link.h"
+#include "server/app/osc_output.h"
 #include "server/protocols/ui/hub.h"
 
 namespace korvane::app {
@@ -130,7 +130,7 @@ void BM_ServerTick20Trackers(benchmark::State& state) {
     drain();
   }
 
-  Percentiles all, with_frame;
+  Percentiles all, with_frame, without_frame;
   for (auto _ : state) {
     step(tick++);
     e.notices.clear();
@@ -141,11 +141,12 @@ void BM_ServerTick20Trackers(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(stop - start).count();
     state.SetIterationTime(seconds);
     all.micros.push_back(seconds * 1e6);
-    if (frame) with_frame.micros.push_back(seconds * 1e6);
+    (frame ? with_frame : without_frame).micros.push_back(seconds * 1e6);
     drain();
   }
   all.report(state, "");
   with_frame.report(state, "frame_");
+  without_frame.report(state, "plain_");
   state.counters["osc_open"] = loop.osc_open() ? 1 : 0;
 }
 BENCHMARK(BM_ServerTick20Trackers)->UseManualTime()->Unit(benchmark::kMicrosecond);

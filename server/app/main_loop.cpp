@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "common/log.h"
-#include "server/app/pending_link.h"
+#include "server/protocols/steamvr_link.h"
 #include "server/protocols/ui/command_codec.h"
 #include "server/protocols/ui/hub.h"
 
@@ -14,12 +14,6 @@ namespace {
 spdlog::logger& app_log() {
   static const auto logger = log::get("motion_tracker_server::app");
   return *logger;
-}
-
-// Microseconds since the loop's start, wrapping after about 71.6 minutes.
-uint32_t poses_timestamp(Instant start, Instant now) {
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(since(now, start)).count();
-  return static_cast<uint32_t>(static_cast<uint64_t>(us));
 }
 
 bool same_output(const model::OscSettings& a, const model::OscSettings& b) {
@@ -112,12 +106,13 @@ void MainLoop::send_poses(const body::SkeletonOutput& output, Instant now) {
   const engine::Engine& engine = *parts_.engine;
   const model::SteamVrSettings& steamvr = engine.settings.steamvr;
   const auto points = protocols::collect_output_points(output.poses, engine, steamvr.on_body);
-  const auto bytes = protocols::build_poses_datagram(points, engine.head_output(now),
-                                                     {.timestamp = poses_timestamp(parts_.start, now),
-                                                      .extra_smoothing_ms = steamvr.extra_smoothing_ms,
-                                                      .fluid = steamvr.fluid,
-                                                      .adaptive_smoothing = steamvr.adaptive_smoothing});
-  network_.send_link(bytes, steamvr.driver_port);
+  protocols::build_poses_datagram(points, engine.head_output(now),
+                                  {.timestamp = protocols::poses_timestamp(parts_.start, now),
+                                   .extra_smoothing_ms = steamvr.extra_smoothing_ms,
+                                   .fluid = steamvr.fluid,
+                                   .adaptive_smoothing = steamvr.adaptive_smoothing},
+                                  poses_buffer_);
+  network_.send_link(poses_buffer_, steamvr.driver_port);
 }
 
 // The OSC output follows the settings. Opening resolves the address away from the loop, one

@@ -135,6 +135,8 @@ class MainLoop {
   OptInstant auto_stop_at_;
   std::optional<OscOutput> osc_;
   std::optional<OscAttempt> osc_attempt_;
+  // The POSES datagram, built anew each tick in the same storage.
+  std::vector<uint8_t> poses_buffer_;
 };
 
 }  // namespace korvane::app

@@ -28,13 +28,15 @@
 
 #include "common/log.h"
 #include "server/app/main_loop.h"
-#include "server/app/pending_link.h"
+#include "server/app/osc_output.h"
+#include "server/app/registration.h"
 #include "server/engine/engine.h"
 #include "server/input/input_queue.h"
 #include "server/input/receivers.h"
 #include "server/input/simulator.h"
 #include "server/model/stores.h"
 #include "server/platform/thread.h"
+#include "server/protocols/steamvr_link.h"
 #include "server/protocols/ui/command_codec.h"
 #include "server/protocols/ui/command_queue.h"
 #include "server/protocols/ui/listener.h"
@@ -54,8 +56,6 @@ spdlog::logger& app_log() {
 constexpr std::array<model::TrackerRole, 6> kSimulatedRoles{
     model::TrackerRole::waist,      model::TrackerRole::chest,      model::TrackerRole::left_knee,
     model::TrackerRole::right_knee, model::TrackerRole::left_ankle, model::TrackerRole::right_ankle};
-
-constexpr size_t kReceiveBuffer = 1024;
 
 // The wake-up of a queue whose senders are other threads. A sender may still hold the callback
 // after the server has gone; clearing it under the lock makes every later call a no-op.
@@ -117,7 +117,7 @@ class Server final : public LoopNetwork {
   std::shared_ptr<Waker> views_waker_;
   std::vector<input::InputEvent> event_batch_;
   std::vector<nlohmann::json> view_batch_;
-  std::array<uint8_t, kReceiveBuffer> datagram_{};
+  std::array<uint8_t, protocols::kFeedbackBufferSize> datagram_{};
   udp::endpoint datagram_sender_;
   bool rearm_link_ = false;
   Instant grid_start_;
@@ -177,7 +177,13 @@ Status Server::start(ServerConfig config) {
   sync_update_settings(firmware, engine->settings.updates);
 
   // 16. The driver folder in SteamVR's list.
-  if (config.driver_dir) extras.driver_install = register_driver_json(*config.driver_dir);
+  if (config.driver_dir) {
+    const DriverInstall outcome = register_driver(*config.driver_dir);
+    if (outcome.kind == DriverInstall::Kind::added) app_log().info("SteamVR driver registered: {}", outcome.path);
+    if (outcome.kind == DriverInstall::Kind::failed)
+      app_log().warn("Could not register the SteamVR driver: {}", outcome.message);
+    extras.driver_install = outcome.serialize();
+  }
 
   // 17 needs nothing here: the system timer already has a fine resolution. 18-20: the loop.
   const Instant start = Clock::now();
