@@ -28,28 +28,27 @@
 #include <cmath>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "common/log.h"
-#include "driver/testing/driver_library.h"
 #include "driver/testing/test_host.h"
 #include "driver/testing/udp_peer.h"
 #include "server/app/main_loop.h"
 #include "server/input/input_queue.h"
 #include "server/protocols/steamvr_link.h"
 #include "server/protocols/ui/hub.h"
+#include "tests/e2e/running_host.h"
 
 namespace korvane {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+using e2e::kHostFrame;
+using e2e::SteadyClock;
 using namespace std::chrono_literals;
 
-constexpr auto kHostFrame = std::chrono::microseconds(11'111);
 constexpr float kStepDegrees = 20.0f;
 constexpr uint8_t kWaistTracker = 0;
 
@@ -160,97 +159,40 @@ double angle_between(const vr::HmdQuaternion_t& a, const vr::HmdQuaternion_t& b)
   return 2.0 * std::acos(std::min(1.0, dot));
 }
 
-// The built driver library in its test host, one frame every 11.1 ms. After each frame it looks at
-// the waist's published rotation: once a step is armed, the first rotation that has turned by more
-// than half the step from the one before the step ends it.
-class HostThread {
- public:
-  explicit HostThread(uint16_t port) {
-    host_.keep_pose_updates = true;
-    host_.raw_poses[0] = testing::tracking_pose({0, 1.7f, 0});
-    host_.set_int32("driver_korvane", "port", port);
-    if (!library_.loaded()) {
-      error = library_.error();
-      return;
+// Watches the waist's published rotation after every host frame (under the host's lock): once a step
+// is armed, the first rotation that has turned by more than half the step from the one before the
+// step ends it.
+struct WaistWatch {
+  std::optional<vr::HmdQuaternion_t> rotation;
+  std::optional<vr::HmdQuaternion_t> from;
+  std::optional<SteadyClock::time_point> seen_at;
+
+  void after_frame(const testing::TestHost& host, const e2e::PublishedPoses& poses, SteadyClock::time_point now) {
+    if (!waist_) {
+      const auto ids = e2e::activated_devices(host);
+      if (auto id = ids.find("KORVNE-WAIST"); id != ids.end()) waist_ = id->second;
     }
-    provider_ = library_.provider();
-    if (provider_->Init(host_.context()) != vr::VRInitError_None) {
-      error = "Init failed";
-      return;
-    }
-    thread_ = std::thread([this] { run(); });
+    if (!waist_) return;
+    auto published = poses.find(*waist_);
+    if (published == poses.end() || !published->second.pose.poseIsValid) return;
+    rotation = published->second.pose.qRotation;
+    if (from && !seen_at && angle_between(*from, *rotation) > 0.5 * kStepDegrees * kDegToRad) seen_at = now;
   }
-
-  ~HostThread() {
-    running_ = false;
-    if (thread_.joinable()) thread_.join();
-    if (provider_ && error.empty()) provider_->Cleanup();
-  }
-
-  // The waist's last published rotation, once there is one.
-  std::optional<vr::HmdQuaternion_t> waist_rotation() {
-    std::lock_guard lock(mutex_);
-    return rotation_;
-  }
-  // Watches for a turn away from `from`.
-  void arm(const vr::HmdQuaternion_t& from) {
-    std::lock_guard lock(mutex_);
-    from_ = from;
-    seen_at_.reset();
-  }
-  std::optional<SteadyClock::time_point> seen_at() {
-    std::lock_guard lock(mutex_);
-    return seen_at_;
-  }
-
-  std::string error;
 
  private:
-  void run() {
-    auto next = SteadyClock::now();
-    std::optional<uint32_t> waist;
-    while (running_) {
-      provider_->RunFrame();
-      const auto published = SteadyClock::now();
-      host_.activate_all();
-      if (!waist) {
-        for (uint32_t id = 1; id < vr::k_unMaxTrackedDeviceCount && !waist; ++id) {
-          const auto* serial = host_.last_write(id, vr::Prop_SerialNumber_String);
-          if (serial && serial->text() == "KORVNE-WAIST") waist = id;
-        }
-      }
-      {
-        std::lock_guard lock(mutex_);
-        for (const auto& update : host_.pose_updates) {
-          if (update.object_id != waist || !update.pose.poseIsValid) continue;
-          rotation_ = update.pose.qRotation;
-          if (from_ && !seen_at_ && angle_between(*from_, *rotation_) > 0.5 * kStepDegrees * kDegToRad)
-            seen_at_ = published;
-        }
-      }
-      host_.pose_updates.clear();
-      next = std::max(next + kHostFrame, SteadyClock::now());
-      std::this_thread::sleep_until(next);
-    }
-  }
-
-  testing::DriverLibrary library_;
-  testing::TestHost host_;
-  vr::IServerTrackedDeviceProvider* provider_ = nullptr;
-  std::mutex mutex_;
-  std::optional<vr::HmdQuaternion_t> rotation_;
-  std::optional<vr::HmdQuaternion_t> from_;
-  std::optional<SteadyClock::time_point> seen_at_;
-  std::atomic<bool> running_ = true;
-  std::thread thread_;
+  std::optional<uint32_t> waist_;
 };
 
 void BM_StepToPublishedPose(benchmark::State& state) {
   log::set_level(spdlog::level::warn);
   const uint16_t port = testing::free_udp_port();
-  HostThread host(port);
-  if (!host.error.empty()) {
-    state.SkipWithError(host.error.c_str());
+  WaistWatch watch;
+  e2e::RunningHost host([&](const testing::TestHost& h, const e2e::PublishedPoses& poses, SteadyClock::time_point now) {
+    watch.after_frame(h, poses, now);
+  });
+  host.host().raw_poses[0] = testing::tracking_pose({0, 1.7f, 0});
+  if (auto started = host.start(port); !started) {
+    state.SkipWithError(started.message());
     return;
   }
   ServerThread server(port);
@@ -269,8 +211,10 @@ void BM_StepToPublishedPose(benchmark::State& state) {
       std::this_thread::sleep_for(200us);
     }
   };
-  report_while([&] { return !host.waist_rotation(); }, SteadyClock::now() + 5s);
-  if (!host.waist_rotation()) {
+  auto published = [&] { return host.with([&](auto&&...) { return watch.rotation; }); };
+  auto seen_at = [&] { return host.with([&](auto&&...) { return watch.seen_at; }); };
+  report_while([&] { return !published(); }, SteadyClock::now() + 5s);
+  if (!published()) {
     state.SkipWithError("the driver never published the waist");
     return;
   }
@@ -282,13 +226,16 @@ void BM_StepToPublishedPose(benchmark::State& state) {
   for (auto _ : state) {
     // The pose settles; the step comes at a random moment, off the tracker's own 5 ms rhythm.
     report_while([] { return true; }, SteadyClock::now() + std::chrono::microseconds(pause_us(random)));
-    host.arm(*host.waist_rotation());
+    host.with([&](auto&&...) {
+      watch.from = watch.rotation;
+      watch.seen_at.reset();
+    });
     current = 1 - current;
     const auto stepped = SteadyClock::now();
     server.queue.send(input::Rotation{kWaistTracker, rotations[current], std::nullopt});
     next_report = stepped + 5ms;
-    report_while([&] { return !host.seen_at(); }, stepped + 1s);
-    const std::optional<SteadyClock::time_point> seen = host.seen_at();
+    report_while([&] { return !seen_at(); }, stepped + 1s);
+    const std::optional<SteadyClock::time_point> seen = seen_at();
     if (!seen) {
       ++missed;
       state.SetIterationTime(1.0);

@@ -1,111 +1,27 @@
 // The tracking path end to end: motion-tracker with its simulated trackers (and no simulated
 // headset) sends the solved body to the built driver library in a test host, and the host's headset
 // goes back to the server through the driver's feedback.
-#include <atomic>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
-#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "common/testing/temp_dir.h"
-#include "driver/testing/driver_library.h"
 #include "driver/testing/isolated.h"
 #include "driver/testing/test_host.h"
 #include "driver/testing/udp_peer.h"
+#include "tests/e2e/running_host.h"
 #include "tests/e2e/server_process.h"
 
 namespace korvane::e2e {
 namespace {
 
 using korvane::testing::TempDir;
-using SteadyClock = std::chrono::steady_clock;
-
-// A host frame at 90 frames per second.
-constexpr auto kHostFrame = std::chrono::microseconds(11'111);
-
-// The last pose the host received for one device.
-struct Published {
-  vr::DriverPose_t pose{};
-  // When the device's pose turned invalid after having been valid; none while it is valid.
-  std::optional<SteadyClock::time_point> invalid_at;
-};
-
-// The built library in a test host whose frames run on a thread of their own, as the host runs
-// them. Like the host, it activates every device it accepted right after the frame that announced
-// it. The test looks at the host between frames, under the same lock.
-class RunningHost {
- public:
-  RunningHost() = default;
-  ~RunningHost() { stop(); }
-  RunningHost(const RunningHost&) = delete;
-  RunningHost& operator=(const RunningHost&) = delete;
-
-  testing::TestHost& host() { return host_; }
-
-  // Inits the provider with the "port" setting and starts the frames.
-  ::testing::AssertionResult start(uint16_t port) {
-    if (!library_.loaded()) return ::testing::AssertionFailure() << library_.error();
-    host_.set_int32("driver_korvane", "port", port);
-    provider_ = library_.provider();
-    if (const auto error = provider_->Init(host_.context()); error != vr::VRInitError_None)
-      return ::testing::AssertionFailure() << "Init answered " << error;
-    running_ = true;
-    thread_ = std::thread([this] { run(); });
-    return ::testing::AssertionSuccess();
-  }
-
-  void stop() {
-    if (!thread_.joinable()) return;
-    running_ = false;
-    thread_.join();
-    provider_->Cleanup();
-  }
-
-  // Calls `look(host, published poses by object id)` between two frames.
-  template <typename F>
-  auto with(F&& look) {
-    std::lock_guard lock(mutex_);
-    return look(static_cast<const testing::TestHost&>(host_),
-                static_cast<const std::map<uint32_t, Published>&>(poses_));
-  }
-
- private:
-  void run() {
-    auto next = SteadyClock::now();
-    while (running_) {
-      {
-        std::lock_guard lock(mutex_);
-        provider_->RunFrame();
-        host_.activate_all();
-        const auto now = SteadyClock::now();
-        for (const testing::PoseUpdate& update : host_.pose_updates) {
-          Published& p = poses_[update.object_id];
-          if (!update.pose.poseIsValid && p.pose.poseIsValid) p.invalid_at = now;
-          if (update.pose.poseIsValid) p.invalid_at.reset();
-          p.pose = update.pose;
-        }
-        host_.pose_updates.clear();
-      }
-      next = std::max(next + kHostFrame, SteadyClock::now());
-      std::this_thread::sleep_until(next);
-    }
-  }
-
-  testing::DriverLibrary library_;
-  testing::TestHost host_;
-  vr::IServerTrackedDeviceProvider* provider_ = nullptr;
-  std::mutex mutex_;
-  std::map<uint32_t, Published> poses_;
-  std::atomic<bool> running_ = false;
-  std::thread thread_;
-};
 
 std::optional<Json> wait_for_type(UiClient& client, std::string_view type,
                                   const std::function<bool(const Json&)>& match,
@@ -125,16 +41,7 @@ const std::map<std::string, std::string> kBodyTrackers = {
     {"KORVNE-LEFT-FOOT", "TrackerRole_LeftFoot"}, {"KORVNE-RIGHT-FOOT", "TrackerRole_RightFoot"},
 };
 
-// Object id by serial, for the devices the host activated (the driver writes the serial at activation).
-std::map<std::string, uint32_t> activated_devices(const testing::TestHost& host) {
-  std::map<std::string, uint32_t> ids;
-  for (uint32_t id = 1; id < vr::k_unMaxTrackedDeviceCount; ++id) {
-    if (const auto* serial = host.last_write(id, vr::Prop_SerialNumber_String)) ids[serial->text()] = id;
-  }
-  return ids;
-}
-
-bool all_body_trackers_valid(const testing::TestHost& host, const std::map<uint32_t, Published>& poses) {
+bool all_body_trackers_valid(const testing::TestHost& host, const PublishedPoses& poses) {
   const auto ids = activated_devices(host);
   for (const auto& [serial, role] : kBodyTrackers) {
     auto id = ids.find(serial);
@@ -145,7 +52,7 @@ bool all_body_trackers_valid(const testing::TestHost& host, const std::map<uint3
   return true;
 }
 
-bool all_body_trackers_invalid(const testing::TestHost& host, const std::map<uint32_t, Published>& poses) {
+bool all_body_trackers_invalid(const testing::TestHost& host, const PublishedPoses& poses) {
   for (const auto& [serial, id] : activated_devices(host)) {
     auto published = poses.find(id);
     if (published == poses.end() || !published->second.invalid_at) return false;
@@ -201,7 +108,7 @@ TEST(TrackingPath, SimulatedBodyReachesTheHostAndTheHostsHeadsetReachesTheServer
     // The host sees the six trackers of the body, activated, with valid poses.
     ASSERT_TRUE(eventually([&] { return host.with(all_body_trackers_valid); }, 5s))
         << "the body's trackers never all had a valid pose";
-    host.with([](const testing::TestHost& h, const std::map<uint32_t, Published>& poses) {
+    host.with([](const testing::TestHost& h, const PublishedPoses& poses) {
       std::set<std::string> serials;
       for (const testing::AddedDevice& d : h.added) {
         EXPECT_TRUE(d.accepted) << d.serial;
@@ -245,7 +152,7 @@ TEST(TrackingPath, SimulatedBodyReachesTheHostAndTheHostsHeadsetReachesTheServer
     EXPECT_EQ(server.terminate(), 0);
     ASSERT_TRUE(eventually([&] { return host.with(all_body_trackers_invalid); }, 5s))
         << "the trackers stayed valid without the server";
-    host.with([&](const testing::TestHost& h, const std::map<uint32_t, Published>& poses) {
+    host.with([&](const testing::TestHost& h, const PublishedPoses& poses) {
       EXPECT_EQ(h.added.size(), kBodyTrackers.size());
       for (const auto& [serial, id] : activated_devices(h)) {
         const Published& p = poses.at(id);
