@@ -27,6 +27,7 @@ run: build
 
 bench: build
 	@for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+	bench/server_memory.sh
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

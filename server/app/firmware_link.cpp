@@ -1,0 +1,90 @@
+#include "server/app/firmware_link.h"
+
+#include <type_traits>
+
+#include "server/protocols/ui/command_codec.h"
+
+namespace korvane::app {
+
+namespace {
+
+void send(const FirmwareManagerHandle& handle, firmware::FirmwareCommand command) {
+  // A gone firmware thread fails the send; nothing is left to tell.
+  if (handle.command_sender) handle.command_sender->send(std::move(command));
+}
+
+}  // namespace
+
+FirmwareManagerHandle start_firmware_manager(const ServerConfig& config, FirmwareViewSender views,
+                                             std::shared_ptr<input::ReceiverRegistry> registry) {
+  FirmwareManagerHandle handle;
+  handle.registry = std::move(registry);
+  // The firmware manager joins here: with `simulate_hardware` the simulated manager, else without
+  // `simulate_trackers` the one on the real hardware (given the registry); each takes `views` and
+  // fills `handle.command_sender`. Simulated trackers alone never run one. Until the manager is
+  // built every configuration runs without: dropping the view sender closes the view queue.
+  (void)config;
+  views = FirmwareViewSender();
+  return handle;
+}
+
+void sync_update_settings(FirmwareManagerHandle& handle, const model::UpdateSettings& updates) {
+  if (handle.last_check != updates.check) {
+    handle.last_check = updates.check;
+    send(handle, firmware::fw::SetEnabled{updates.check});
+  }
+  if (handle.registry) handle.registry->set_diversity(updates.diversity);
+  if (handle.last_dock != updates.dock) {
+    handle.last_dock = updates.dock;
+    send(handle, firmware::fw::SetDock{updates.dock});
+  }
+}
+
+std::optional<firmware::FirmwareCommand> to_firmware_command(const model::Command& command) {
+  namespace fw = firmware::fw;
+  using Out = std::optional<firmware::FirmwareCommand>;
+  return std::visit(
+      [](const auto& c) -> Out {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, model::cmd::FirmwareUpdate>) {
+          return fw::Update{c.device, c.reinstall};
+        } else if constexpr (std::is_same_v<T, model::cmd::FirmwareUpdateDock>) {
+          return fw::UpdateDock{c.devices, c.reinstall};
+        } else if constexpr (std::is_same_v<T, model::cmd::FirmwareRescueDock>) {
+          return fw::RescueDock{};
+        } else if constexpr (std::is_same_v<T, model::cmd::FirmwareRetryDock>) {
+          return fw::RetryDock{};
+        } else if constexpr (std::is_same_v<T, model::cmd::FirmwareRecover>) {
+          auto file = firmware::deserialize_firmware_file(c.file);
+          if (!file) return std::nullopt;
+          return fw::Recover{c.bootloader, *file};
+        } else if constexpr (std::is_same_v<T, model::cmd::FirmwareConfirm>) {
+          return fw::Confirm{c.device, c.ours};
+        } else if constexpr (std::is_same_v<T, model::cmd::FirmwareDismiss>) {
+          return fw::Dismiss{};
+        } else if constexpr (std::is_same_v<T, model::cmd::FirmwareInstallDriver>) {
+          return fw::InstallDriver{};
+        } else if constexpr (std::is_same_v<T, model::cmd::FirmwareRefresh>) {
+          return fw::Refresh{};
+        } else if constexpr (std::is_same_v<T, model::cmd::PairStart>) {
+          return fw::PairStart{c.tracker, c.receiver};
+        } else if constexpr (std::is_same_v<T, model::cmd::PairForget>) {
+          return fw::PairForget{c.address};
+        } else if constexpr (std::is_same_v<T, model::cmd::PairStop>) {
+          return fw::PairStop{};
+        } else if constexpr (std::is_same_v<T, model::cmd::PairDismiss>) {
+          return fw::PairDismiss{};
+        } else {
+          return std::nullopt;
+        }
+      },
+      command.value());
+}
+
+bool forward_firmware_command(FirmwareManagerHandle& handle, const model::Command& command) {
+  if (protocols::ui::command_route(command) != protocols::ui::CommandRoute::firmware) return false;
+  if (auto out = to_firmware_command(command)) send(handle, std::move(*out));
+  return true;
+}
+
+}  // namespace korvane::app

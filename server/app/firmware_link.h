@@ -1,0 +1,58 @@
+// The main loop's link to the firmware manager: its command queue, the update switches last handed
+// over, and the receiver registry whose diversity switch follows the settings.
+//
+// The firmware manager (the thread "firmware" on real or simulated hardware) plugs in at
+// `start_firmware_manager`: it gets the sending end of the firmware view queue and hands back the
+// sending end of its command queue. Until it is built, no configuration starts one: the view queue
+// never delivers, "firmware" stays null in "state", and firmware and pairing commands are dropped.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "server/app/server_config.h"
+#include "server/firmware/firmware_command.h"
+#include "server/input/channel.h"
+#include "server/input/registry.h"
+#include "server/model/command.h"
+#include "server/model/settings.h"
+
+namespace korvane::app {
+
+using FirmwareCommandSender = input::ChannelSender<firmware::FirmwareCommand>;
+// Each view is one whole firmware snapshot as a JSON value, carried unchanged in "state".
+using FirmwareViewSender = input::ChannelSender<nlohmann::json>;
+using FirmwareViewReceiver = input::ChannelReceiver<nlohmann::json>;
+
+struct FirmwareManagerHandle {
+  // Absent when no firmware manager runs.
+  std::optional<FirmwareCommandSender> command_sender;
+  // Absent with simulated trackers.
+  std::shared_ptr<input::ReceiverRegistry> registry;
+  // The update switches as last handed over; none before the first hand-over.
+  std::optional<bool> last_check;
+  std::optional<bool> last_dock;
+};
+
+// Starts the firmware manager the configuration asks for and returns the loop's handle to it.
+// Simulated hardware: the simulated manager; simulated trackers alone: none; otherwise the manager
+// on the real hardware, which registers the dock receivers it finds in `registry`.
+FirmwareManagerHandle start_firmware_manager(const ServerConfig& config, FirmwareViewSender views,
+                                             std::shared_ptr<input::ReceiverRegistry> registry);
+
+// Hands the update switches over: SetEnabled(check) and SetDock(dock) when they differ from the
+// last ones handed over (always the first time), and the diversity switch to the registry on every
+// call. Sends never wait; without a manager they are dropped.
+void sync_update_settings(FirmwareManagerHandle& handle, const model::UpdateSettings& updates);
+
+// The firmware manager's command for a firmware or pairing command of the page; none for other
+// commands and for a "firmware_recover" whose file names no published image.
+std::optional<firmware::FirmwareCommand> to_firmware_command(const model::Command& command);
+
+// True for the firmware and pairing commands, which it sends to the manager (dropped silently
+// without one, or when it names no image); false for every other command, which it leaves alone.
+bool forward_firmware_command(FirmwareManagerHandle& handle, const model::Command& command);
+
+}  // namespace korvane::app

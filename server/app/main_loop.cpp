@@ -1,0 +1,224 @@
+#include "server/app/main_loop.h"
+
+#include <cmath>
+#include <utility>
+
+#include "common/log.h"
+#include "server/protocols/steamvr_link.h"
+#include "server/protocols/ui/command_codec.h"
+#include "server/protocols/ui/hub.h"
+
+namespace korvane::app {
+namespace {
+
+spdlog::logger& app_log() {
+  static const auto logger = log::get("motion_tracker_server::app");
+  return *logger;
+}
+
+bool same_output(const model::OscSettings& a, const model::OscSettings& b) {
+  return a.address == b.address && a.port == b.port && a.send_head == b.send_head;
+}
+
+}  // namespace
+
+void simulate_headset(engine::Engine& engine, uint64_t tick, Instant now) {
+  const float t = static_cast<float>(tick) * 0.005f;
+  engine.update_headset_pose(
+      {.valid = true, .position = Vec3{0.0f, 1.63625f + 0.005f * std::sin(0.7f * t), 0.0f}, .rotation = Quat{}}, now);
+  engine.update_controller_poses(
+      {{.position = Vec3{-0.4f, 0.02f, -0.3f}, .rotation = Quat{}, .hand = model::Hand::left},
+       {.position = Vec3{0.3f, 1.0f + 0.02f * std::sin(1.3f * t), -0.3f},
+        .rotation = Quat{},
+        .hand = model::Hand::right}},
+      now);
+}
+
+MainLoop::MainLoop(LoopParts parts, LoopNetwork& network) : parts_(std::move(parts)), network_(network) {}
+
+void MainLoop::publish(Instant now) {
+  publish_state(now, *parts_.hub, *parts_.engine, parts_.config, parts_.settings_folder, parts_.extras);
+}
+
+// --- Arms ---
+
+void MainLoop::on_input_event(const input::InputEvent& event, Instant now) {
+  if (parts_.recorder) record_receiver_event(*parts_.recorder, event, now);
+  parts_.engine->handle_receiver_event(event, now);
+}
+
+void MainLoop::on_command(model::Command command, Instant now) {
+  app_log().debug("Command: {}", model::describe_command(command));
+  if (forward_firmware_command(parts_.firmware, command)) return;
+  if (const auto* record = command.get<model::cmd::Record>()) {
+    record_control(record->on, now);
+    publish(now);
+    return;
+  }
+  if (parts_.recorder) record_command(*parts_.recorder, command, now);
+  // The engine marks its state as changed; the next tick publishes it with any notices.
+  parts_.engine->apply_command(command, now);
+}
+
+void MainLoop::on_firmware_view(nlohmann::json view, Instant now) {
+  parts_.extras.firmware = std::move(view);
+  publish(now);
+}
+
+void MainLoop::on_datagram(std::span<const uint8_t> bytes, Instant now) {
+  auto feedback = protocols::parse_driver_feedback(bytes);
+  if (!feedback) return;
+  if (parts_.recorder) record_feedback(*parts_.recorder, *feedback, now);
+  parts_.engine->apply_driver_feedback(*feedback, now);
+}
+
+void MainLoop::on_tick(Instant now) {
+  engine::Engine& engine = *parts_.engine;
+  ++tick_;
+  if (parts_.config.simulate_headset) simulate_headset(engine, tick_, now);
+  engine.update(now);
+  const body::SkeletonOutput output = engine.output_frame(now);
+
+  if (engine.settings.steamvr.enabled) send_poses(output, now);
+  osc_step(output, now);
+
+  if (auto_stop_at_ && now >= *auto_stop_at_) {
+    auto_stop_at_.reset();
+    end_recording("info", "Grabación detenida a los 5 minutos: ");
+    publish(now);
+  }
+
+  for (auto& notice : std::exchange(engine.notices, {})) {
+    parts_.hub->broadcast_json(build_notice_message(notice.level, notice.message));
+  }
+
+  if (std::exchange(engine.dirty, false)) {
+    sync_update_settings(parts_.firmware, engine.settings.updates);
+    publish(now);
+  }
+
+  if (is_every(tick_, kFrameEvery) && parts_.hub->ui_client_count() > 0) {
+    parts_.hub->publish_frame_text(build_frame_message(engine.tracker_views(now), output, engine.devices_view(now)));
+  }
+}
+
+void MainLoop::send_poses(const body::SkeletonOutput& output, Instant now) {
+  const engine::Engine& engine = *parts_.engine;
+  const model::SteamVrSettings& steamvr = engine.settings.steamvr;
+  const auto points = protocols::collect_output_points(output.poses, engine, steamvr.on_body);
+  protocols::build_poses_datagram(points, engine.head_output(now),
+                                  {.timestamp = protocols::poses_timestamp(parts_.start, now),
+                                   .extra_smoothing_ms = steamvr.extra_smoothing_ms,
+                                   .fluid = steamvr.fluid,
+                                   .adaptive_smoothing = steamvr.adaptive_smoothing},
+                                  poses_buffer_);
+  network_.send_link(poses_buffer_, steamvr.driver_port);
+}
+
+// The OSC output follows the settings. Opening resolves the address away from the loop, one
+// attempt at a time; a failing target is tried again at most once per second, and its warning and
+// "state" go out only when the error text changes, not on every attempt.
+void MainLoop::osc_step(const body::SkeletonOutput& output, Instant now) {
+  const model::OscSettings& settings = parts_.engine->settings.osc;
+  if (!settings.enabled) {
+    osc_.reset();
+    return;
+  }
+  if (osc_ && !same_output(osc_->settings, settings)) osc_.reset();
+  if (!osc_) {
+    const bool waiting = osc_attempt_ && osc_attempt_->pending;
+    const bool too_soon = osc_attempt_ && same_output(osc_attempt_->settings, settings) &&
+                          since(now, osc_attempt_->at) < kOscRetryInterval;
+    if (!waiting && !too_soon) {
+      osc_attempt_ = OscAttempt{settings, now};
+      network_.open_osc(settings.address, settings.port);
+    }
+    return;
+  }
+  if (auto sent = osc_->port->send_bundle(output.poses, osc_->settings.send_head); !sent) {
+    app_log().debug("OSC send failed: {}", sent.error().text());
+  }
+}
+
+void MainLoop::on_osc_opened(const std::string& address, uint16_t port, Result<std::unique_ptr<OscPort>> port_or_error,
+                             Instant now) {
+  if (!osc_attempt_ || !osc_attempt_->pending) return;
+  osc_attempt_->pending = false;
+  const model::OscSettings& settings = parts_.engine->settings.osc;
+  // Settings changed while the attempt ran: the next tick opens for the new ones.
+  if (!settings.enabled || settings.address != address || settings.port != port ||
+      !same_output(osc_attempt_->settings, settings)) {
+    osc_attempt_.reset();
+    return;
+  }
+  if (port_or_error) {
+    app_log().info("OSC output to {}", (*port_or_error)->target_text());
+    osc_ = OscOutput{settings, std::move(*port_or_error)};
+    osc_attempt_.reset();
+    if (parts_.extras.osc_error) {
+      parts_.extras.osc_error.reset();
+      publish(now);
+    }
+    return;
+  }
+  std::string text = port_or_error.error().text();
+  if (parts_.extras.osc_error != text) {
+    app_log().warn("OSC disabled: {}", text);
+    parts_.extras.osc_error = std::move(text);
+    publish(now);
+  }
+}
+
+// --- Recording ---
+
+void MainLoop::record_control(bool on, Instant now) {
+  if (!on) {
+    if (!parts_.recorder) return;
+    auto_stop_at_.reset();
+    end_recording("success", "Sesión grabada en ");
+    return;
+  }
+  if (parts_.recorder) return;
+  auto started = start_recording(parts_.settings_folder, *parts_.engine, now, unix_seconds_now());
+  if (!started) {
+    const std::string text = started.error().text();
+    app_log().warn("Could not start a recording: {}", text);
+    send_notice(*parts_.hub, "error", "No se pudo grabar la sesión: " + text);
+    return;
+  }
+  app_log().info("Recording the session to {}", started->path_text);
+  send_notice(*parts_.hub, "info", "Grabando la sesión en " + started->path_text);
+  parts_.recorder.emplace(std::move(started->recorder));
+  auto_stop_at_ = now + kRecordingLimit;
+  parts_.extras.recording = std::move(started->path_text);
+}
+
+void MainLoop::end_recording(std::string_view level, std::string_view done_message) {
+  Status finished;
+  if (parts_.recorder) {
+    finished = finish_recording(std::move(*parts_.recorder));
+    parts_.recorder.reset();
+  }
+  auto path = std::exchange(parts_.extras.recording, std::nullopt);
+  if (!path) return;
+  // A recording that lost lines is no success: the page says why.
+  if (finished)
+    send_notice(*parts_.hub, level, std::string(done_message) + *path);
+  else
+    send_notice(*parts_.hub, "warning", "No se pudo grabar la sesión: " + finished.error().text());
+}
+
+void MainLoop::stop(Instant) {
+  if (!parts_.recorder) return;
+  auto finished = finish_recording(std::move(*parts_.recorder));
+  parts_.recorder.reset();
+  auto_stop_at_.reset();
+  const std::string path = parts_.extras.recording.value_or("");
+  parts_.extras.recording.reset();
+  if (finished)
+    app_log().info("Recording saved to {}", path);
+  else
+    app_log().warn("Recording incomplete: {}", finished.error().text());
+}
+
+}  // namespace korvane::app

@@ -1,0 +1,323 @@
+#include "server/app/main_loop.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "common/testing/log_capture.h"
+#include "common/testing/temp_dir.h"
+#include "server/protocols/ui/hub.h"
+
+namespace korvane::app {
+namespace {
+
+using korvane::testing::LogCapture;
+using korvane::testing::TempDir;
+using nlohmann::json;
+using protocols::ui::BroadcastQueue;
+using protocols::ui::SharedText;
+using protocols::ui::UiHub;
+using std::chrono::milliseconds;
+
+class NoIntake final : public protocols::ui::CommandIntake {
+ public:
+  Status submit(std::string_view, std::function<void()>) override { return {}; }
+};
+
+struct FakeOscPort final : OscPort {
+  explicit FakeOscPort(int& bundles) : bundles(bundles) {}
+  std::string target_text() const override { return "127.0.0.1:9000"; }
+  Status send_bundle(std::span<const body::JointPose>, bool) override {
+    ++bundles;
+    return {};
+  }
+  int& bundles;
+};
+
+struct FakeNetwork final : LoopNetwork {
+  void send_link(std::span<const uint8_t> datagram, uint16_t port) override {
+    link.emplace_back(std::vector<uint8_t>(datagram.begin(), datagram.end()), port);
+  }
+  void open_osc(const std::string& address, uint16_t port) override { osc_requests.emplace_back(address, port); }
+  std::vector<std::pair<std::vector<uint8_t>, uint16_t>> link;
+  std::vector<std::pair<std::string, uint16_t>> osc_requests;
+};
+
+class MainLoopTest : public ::testing::Test {
+ protected:
+  MainLoopTest() {
+    hub = std::make_shared<UiHub>(std::nullopt, std::make_unique<NoIntake>());
+    page = hub->subscribe([] {});
+  }
+
+  MainLoop& make_loop(std::optional<Recorder> recorder = std::nullopt, bool with_folder = true) {
+    auto engine = std::make_unique<engine::Engine>();
+    engine->settings.osc.enabled = false;
+    LoopParts parts;
+    if (with_folder) parts.settings_folder = dir.path();
+    parts.engine = std::move(engine);
+    parts.recorder = std::move(recorder);
+    parts.hub = hub;
+    parts.start = t0;
+    loop.emplace(std::move(parts), network);
+    return *loop;
+  }
+
+  // Every text the page received since the last call.
+  std::vector<json> received() {
+    std::vector<json> out;
+    for (;;) {
+      auto item = page->try_receive();
+      if (auto* text = std::get_if<SharedText>(&item)) {
+        out.push_back(json::parse(**text));
+      } else {
+        EXPECT_FALSE(std::holds_alternative<BroadcastQueue::Lagged>(item));
+        return out;
+      }
+    }
+  }
+  std::vector<json> received_of(std::string_view type) {
+    std::vector<json> out;
+    for (auto& m : received()) {
+      if (m["type"] == type) out.push_back(std::move(m));
+    }
+    return out;
+  }
+
+  TempDir dir;
+  std::shared_ptr<UiHub> hub;
+  std::unique_ptr<BroadcastQueue::Receiver> page;
+  FakeNetwork network;
+  std::optional<MainLoop> loop;
+  Instant t0 = Instant{} + std::chrono::hours(3);
+};
+
+TEST_F(MainLoopTest, TicksPublishStateOnChangeSendPosesAndFramesEverySixth) {
+  MainLoop& l = make_loop();
+  l.on_tick(t0);
+  auto first = received();
+  ASSERT_EQ(first.size(), 1u) << "the engine starts changed";
+  EXPECT_EQ(first[0]["type"], "state");
+  EXPECT_EQ(*hub->last_state(), first[0].dump());
+  EXPECT_FALSE(l.engine().dirty);
+  ASSERT_EQ(network.link.size(), 1u);
+  EXPECT_EQ(network.link[0].second, 21110);
+
+  for (int i = 0; i < 11; ++i) l.on_tick(t0 + milliseconds(5 * (i + 1)));
+  EXPECT_EQ(l.tick_count(), 12u);
+  EXPECT_EQ(received_of("frame").size(), 2u) << "ticks 6 and 12";
+  EXPECT_EQ(network.link.size(), 12u);
+
+  l.engine().settings.steamvr.enabled = false;
+  l.engine().settings.steamvr.driver_port = 1;
+  l.engine().dirty = true;
+  l.engine().notices.push_back({"Hola", model::NoticeLevel::success});
+  l.on_tick(t0 + milliseconds(65));
+  EXPECT_EQ(network.link.size(), 12u) << "SteamVR output off";
+  auto texts = received();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], json::parse(R"({"level":"success","message":"Hola","type":"notice"})")) << "notices first";
+  EXPECT_EQ(texts[1]["type"], "state");
+  EXPECT_TRUE(l.engine().notices.empty());
+
+  page.reset();  // no page: no frame
+  const SharedText last_frame = hub->last_frame();
+  ASSERT_TRUE(last_frame);
+  for (int i = 0; i < 12; ++i) l.on_tick(t0 + milliseconds(70 + 5 * i));
+  EXPECT_EQ(hub->last_frame(), last_frame);
+}
+
+TEST_F(MainLoopTest, PosesTimestampCountsMicrosecondsFromTheLoopStart) {
+  MainLoop& l = make_loop();
+  l.on_tick(t0 + std::chrono::microseconds(1234567));
+  ASSERT_EQ(network.link.size(), 1u);
+  const auto& bytes = network.link[0].first;
+  ASSERT_GE(bytes.size(), 12u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "KRVN");
+  uint32_t timestamp = bytes[8] | bytes[9] << 8 | bytes[10] << 16 | uint32_t(bytes[11]) << 24;
+  EXPECT_EQ(timestamp, 1234567u);
+}
+
+TEST_F(MainLoopTest, RecordOnAndOffFromThePage) {
+  MainLoop& l = make_loop();
+  l.on_command(model::cmd::Record{true}, t0);
+  auto texts = received();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0]["level"], "info");
+  const std::string path = l.extras().recording.value_or("");
+  EXPECT_EQ(texts[0]["message"], "Grabando la sesión en " + path);
+  EXPECT_EQ(texts[1]["recording"], path);
+  EXPECT_TRUE(path.starts_with((dir / "recordings" / "session-").string())) << path;
+
+  // Again: nothing changes, "state" goes out again.
+  l.on_command(model::cmd::Record{true}, t0 + milliseconds(10));
+  texts = received();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0]["type"], "state");
+
+  l.on_command(model::cmd::ClearCalibration{}, t0 + milliseconds(20));
+  l.on_command(model::cmd::FirmwareRefresh{}, t0 + milliseconds(25));  // no manager: dropped, not recorded
+  EXPECT_TRUE(received().empty()) << "engine commands publish with the next tick";
+  l.on_command(model::cmd::Record{false}, t0 + milliseconds(30));
+  texts = received();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], json({{"level", "success"}, {"message", "Sesión grabada en " + path}, {"type", "notice"}}));
+  EXPECT_TRUE(texts[1]["recording"].is_null());
+
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with(R"({"t_us":0,"e":{"start":)"));
+  EXPECT_EQ(lines[1], R"({"t_us":20000,"e":{"command":{"command":{"type":"clear_calibration"}}}})");
+
+  l.on_command(model::cmd::Record{false}, t0 + milliseconds(40));
+  texts = received();
+  ASSERT_EQ(texts.size(), 1u) << "off while not recording: only \"state\"";
+}
+
+TEST_F(MainLoopTest, AUiRecordingStopsAfterFiveMinutes) {
+  MainLoop& l = make_loop();
+  l.on_command(model::cmd::Record{true}, t0);
+  const std::string path = *l.extras().recording;
+  received();
+  l.on_tick(t0 + std::chrono::seconds(300) - milliseconds(1));
+  EXPECT_TRUE(l.recording());
+  received();
+  l.on_tick(t0 + std::chrono::seconds(300));
+  EXPECT_FALSE(l.recording());
+  auto notices = received_of("notice");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]["level"], "info");
+  EXPECT_EQ(notices[0]["message"], "Grabación detenida a los 5 minutos: " + path);
+}
+
+TEST_F(MainLoopTest, AStartUpRecordingHasNoLimitAndEndsWithRecordOff) {
+  auto recorder = open_recording(dir / "startup.jsonl", engine::Engine(), t0);
+  ASSERT_TRUE(recorder);
+  MainLoop& l = make_loop(std::move(*recorder));
+  // As start-up sets it.
+  const_cast<StateExtras&>(l.extras()).recording = (dir / "startup.jsonl").string();
+  l.on_tick(t0 + std::chrono::seconds(400));
+  EXPECT_TRUE(l.recording());
+  received();
+  l.on_command(model::cmd::Record{false}, t0 + std::chrono::seconds(401));
+  auto notices = received_of("notice");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]["message"], "Sesión grabada en " + (dir / "startup.jsonl").string());
+}
+
+TEST_F(MainLoopTest, RecordingFailuresAreToldAsSuch) {
+  LogCapture logs;
+  MainLoop& no_folder = make_loop(std::nullopt, /*with_folder=*/false);
+  no_folder.on_command(model::cmd::Record{true}, t0);
+  auto notices = received_of("notice");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]["level"], "error");
+  EXPECT_EQ(notices[0]["message"], "No se pudo grabar la sesión: the settings are not kept in a folder");
+  EXPECT_TRUE(logs.has(spdlog::level::warn, "Could not start a recording: the settings are not kept in a folder"));
+
+  if (!std::filesystem::exists("/dev/full")) return;
+  auto recorder = open_recording("/dev/full", engine::Engine(), t0);
+  ASSERT_TRUE(recorder);
+  MainLoop& l = make_loop(std::move(*recorder));
+  const_cast<StateExtras&>(l.extras()).recording = "/dev/full";
+  l.on_command(model::cmd::Record{false}, t0 + milliseconds(1));
+  notices = received_of("notice");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]["level"], "warning");
+  EXPECT_TRUE(
+      notices[0]["message"].get<std::string>().starts_with("No se pudo grabar la sesión: cannot write /dev/full: "))
+      << notices[0]["message"];
+}
+
+TEST_F(MainLoopTest, OscOpensAwayFromTheLoopAndRetriesAFailingTargetOncePerSecond) {
+  LogCapture logs;
+  MainLoop& l = make_loop();
+  l.engine().settings.osc.enabled = true;
+  l.on_tick(t0);
+  received();
+  ASSERT_EQ(network.osc_requests.size(), 1u);
+  EXPECT_EQ(network.osc_requests[0], (std::pair<std::string, uint16_t>{"127.0.0.1", 9000}));
+  l.on_tick(t0 + milliseconds(5));
+  EXPECT_EQ(network.osc_requests.size(), 1u) << "one attempt at a time";
+
+  l.on_osc_opened("127.0.0.1", 9000, fail("Invalid OSC address"), t0 + milliseconds(6));
+  EXPECT_EQ(l.extras().osc_error, "Invalid OSC address");
+  EXPECT_EQ(logs.count_containing("OSC disabled: Invalid OSC address"), 1u);
+  EXPECT_EQ(received_of("state").size(), 1u);
+
+  for (int i = 2; i < 200; ++i) l.on_tick(t0 + milliseconds(5 * i));
+  EXPECT_EQ(network.osc_requests.size(), 1u) << "not again within a second";
+  l.on_tick(t0 + milliseconds(1000));
+  ASSERT_EQ(network.osc_requests.size(), 2u);
+  l.on_osc_opened("127.0.0.1", 9000, fail("Invalid OSC address"), t0 + milliseconds(1001));
+  EXPECT_EQ(logs.count_containing("OSC disabled"), 1u) << "the same error is not logged again";
+  EXPECT_TRUE(received_of("state").empty());
+
+  // Disabling keeps the error; a later success clears it.
+  l.engine().settings.osc.enabled = false;
+  l.on_tick(t0 + milliseconds(2000));
+  EXPECT_EQ(l.extras().osc_error, "Invalid OSC address");
+  l.engine().settings.osc.enabled = true;
+  l.on_tick(t0 + milliseconds(2005));
+  ASSERT_EQ(network.osc_requests.size(), 3u);
+  int bundles = 0;
+  l.on_osc_opened("127.0.0.1", 9000, std::make_unique<FakeOscPort>(bundles), t0 + milliseconds(2006));
+  EXPECT_FALSE(l.extras().osc_error);
+  EXPECT_TRUE(logs.has(spdlog::level::info, "OSC output to 127.0.0.1:9000"));
+  EXPECT_EQ(received_of("state").size(), 1u);
+  l.on_tick(t0 + milliseconds(2010));
+  l.on_tick(t0 + milliseconds(2015));
+  EXPECT_EQ(bundles, 2);
+
+  // Changing only send_head opens the output again.
+  l.engine().settings.osc.send_head = false;
+  l.on_tick(t0 + milliseconds(2020));
+  EXPECT_FALSE(l.osc_open());
+  EXPECT_EQ(network.osc_requests.size(), 4u);
+}
+
+TEST_F(MainLoopTest, AnOscOutcomeForOldSettingsIsDropped) {
+  MainLoop& l = make_loop();
+  l.engine().settings.osc.enabled = true;
+  l.on_tick(t0);
+  l.engine().settings.osc.address = "192.0.2.1";
+  l.on_tick(t0 + milliseconds(5));
+  EXPECT_EQ(network.osc_requests.size(), 1u) << "waits for the running attempt";
+  int bundles = 0;
+  l.on_osc_opened("127.0.0.1", 9000, std::make_unique<FakeOscPort>(bundles), t0 + milliseconds(6));
+  EXPECT_FALSE(l.osc_open());
+  l.on_tick(t0 + milliseconds(10));
+  ASSERT_EQ(network.osc_requests.size(), 2u);
+  EXPECT_EQ(network.osc_requests[1].first, "192.0.2.1");
+}
+
+}  // namespace
+}  // namespace korvane::app
+
+namespace korvane::app {
+namespace {
+
+TEST(SimulateHeadset, BobsAroundFixedHeightsDrivenByTheTickCounter) {
+  engine::Engine e;
+  const Instant now = Instant{} + std::chrono::hours(1);
+  float low = 10, high = -10;
+  // 1800 ticks of 5 ms: a little over one period of the headset (2 pi / 0.7 s).
+  for (uint64_t tick = 1; tick <= 1800; ++tick) {
+    simulate_headset(e, tick, now);
+    low = std::min(low, e.headset_position.y);
+    high = std::max(high, e.headset_position.y);
+    ASSERT_EQ(e.controllers.size(), 2u);
+    EXPECT_EQ(e.controllers[0].hand, model::Hand::left);
+    EXPECT_EQ(e.controllers[0].position.y, 0.02f);
+    EXPECT_NEAR(e.controllers[1].position.y, 1.0f, 0.02f + 1e-6f);
+  }
+  EXPECT_NEAR(low, 1.63125f, 1e-4f);
+  EXPECT_NEAR(high, 1.64125f, 1e-4f);
+  EXPECT_EQ(e.headset_at, now);
+}
+
+}  // namespace
+}  // namespace korvane::app

@@ -1,0 +1,185 @@
+// The motion-tracker program with every simulation on, seen from outside: its page messages, the
+// settings file, the SteamVR and OSC datagrams, the Origin check, a busy port and a recording.
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/testing/temp_dir.h"
+#include "tests/e2e/server_process.h"
+
+namespace korvane::e2e {
+namespace {
+
+using korvane::testing::TempDir;
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class MotionTracker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port = free_tcp_port();
+    dir.write(
+        "settings/settings.json",
+        Json{{"revision", 2}, {"steamvr", {{"driver_port", driver.port()}}}, {"osc", {{"port", osc.port()}}}}.dump(2));
+    server.emplace(command(), dir / "server.log");
+    ASSERT_TRUE(eventually([&] { return client.connect(port, 500ms); }, 10s)) << server->output();
+  }
+
+  void TearDown() override {
+    if (HasFailure() && server) std::cerr << "--- server output ---\n" << server->output();
+  }
+
+  std::vector<std::string> command() const {
+    return {KORVANE_MOTION_TRACKER, "--simulate",  "--settings-dir", (dir / "settings").string(), "--port",
+            std::to_string(port),   "--log-level", "debug"};
+  }
+
+  std::optional<Json> wait_for_type(std::string_view type, const std::function<bool(const Json&)>& match,
+                                    std::chrono::milliseconds timeout = 5s) {
+    return client.wait_for([&](const Json& m) { return m.value("type", "") == type && match(m); }, timeout);
+  }
+
+  TempDir dir;
+  UdpListener driver;
+  UdpListener osc;
+  uint16_t port = 0;
+  std::optional<Process> server;
+  UiClient client;
+};
+
+TEST_F(MotionTracker, StateShowsTheSimulatedReceiverAndTheSeededRoles) {
+  auto state = wait_for_type("state", [](const Json& s) { return s["source"]["connected"] == true; });
+  ASSERT_TRUE(state) << "no state with a connected source";
+  EXPECT_EQ((*state)["simulated"], true);
+  EXPECT_EQ((*state)["source"]["name"], "Simulated receiver");
+  EXPECT_EQ((*state)["version"], "0.18.2");
+  EXPECT_EQ((*state)["config_dir"], (dir / "settings").string());
+  const char* roles[] = {"waist", "chest", "left_knee", "right_knee", "left_ankle", "right_ankle"};
+  for (int id = 0; id < 6; ++id) {
+    EXPECT_EQ((*state)["settings"]["trackers"][std::to_string(id)]["role"], roles[id]) << id;
+  }
+  EXPECT_EQ((*state)["settings"]["steamvr"]["driver_port"], driver.port());
+}
+
+TEST_F(MotionTracker, FramesAboutThirtyThreeTimesASecondWithSixActiveTrackers) {
+  auto first = wait_for_type("frame", [](const Json& f) {
+    int active = 0;
+    for (const auto& t : f["trackers"]) active += t["active"] == true;
+    return active == 6;
+  });
+  ASSERT_TRUE(first) << "no frame with six active trackers";
+  EXPECT_EQ((*first)["trackers"].size(), 6u);
+  EXPECT_TRUE((*first)["skeleton"].contains("joints"));
+
+  int frames = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 3s) {
+    if (auto m = client.next(1s); m && (*m)["type"] == "frame") ++frames;
+  }
+  // 33.3 per second; the bounds leave room for a loaded machine.
+  EXPECT_GE(frames, 60);
+  EXPECT_LE(frames, 110);
+}
+
+TEST_F(MotionTracker, ACommandThatChangesASettingReachesSettingsJson) {
+  ASSERT_TRUE(wait_for_type("state", [](const Json&) { return true; }));
+  client.send(R"({"type":"set_name","tracker_id":2,"name":"Rodilla izquierda"})");
+  auto state = wait_for_type(
+      "state", [](const Json& s) { return s["settings"]["trackers"]["2"]["name"] == "Rodilla izquierda"; });
+  EXPECT_TRUE(state) << "the new name never showed in state";
+  EXPECT_TRUE(eventually(
+      [&] { return read_text(dir / "settings" / "settings.json").find("Rodilla izquierda") != std::string::npos; },
+      5s));
+  // An invalid command changes nothing and keeps the connection.
+  client.send(R"({"type":"set_name","tracker_id":"x"})");
+  client.send(R"({"type":"set_joint_limits","enabled":false})");
+  EXPECT_TRUE(wait_for_type("state", [](const Json& s) { return s["settings"]["joint_limits"] == false; }));
+}
+
+TEST_F(MotionTracker, PosesDatagramsAtTheDriverPort) {
+  auto datagram = driver.receive(5s);
+  ASSERT_TRUE(datagram) << "no datagram at the driver port";
+  ASSERT_GE(datagram->size(), 16u);
+  EXPECT_EQ(std::string(datagram->begin(), datagram->begin() + 4), "KRVN");
+  EXPECT_EQ((*datagram)[4], 4) << "version";
+  EXPECT_EQ((*datagram)[5], 1) << "POSES";
+  EXPECT_EQ(datagram->size(), 16u + 44u * (*datagram)[6]);
+}
+
+TEST_F(MotionTracker, OscBundlesAtTheOscPort) {
+  auto datagram = osc.receive(5s);
+  ASSERT_TRUE(datagram) << "no datagram at the OSC port";
+  ASSERT_GE(datagram->size(), 16u);
+  EXPECT_EQ(std::string(datagram->begin(), datagram->begin() + 8), std::string("#bundle\0", 8));
+  const std::string text(datagram->begin(), datagram->end());
+  EXPECT_NE(text.find("/tracking/trackers/"), std::string::npos);
+}
+
+TEST_F(MotionTracker, AForeignOriginIsRefused) {
+  const std::string answer =
+      tcp_exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: https://example.com\r\n\r\n");
+  EXPECT_EQ(answer, "HTTP/1.1 403 Forbidden\r\n\r\nOrigin not allowed");
+}
+
+TEST_F(MotionTracker, ASecondServerOnTheSamePortFails) {
+  Process second(command(), dir / "second.log");
+  EXPECT_EQ(second.wait_exit(10s), 1);
+  EXPECT_NE(second.output().find("Port " + std::to_string(port) + " is busy. Is another Korvane server running?"),
+            std::string::npos)
+      << second.output();
+  // The first one goes on.
+  EXPECT_TRUE(wait_for_type("state", [](const Json&) { return true; }) ||
+              wait_for_type("frame", [](const Json&) { return true; }));
+}
+
+TEST_F(MotionTracker, ARecordingFromThePageStartsWithTheStartEvent) {
+  ASSERT_TRUE(wait_for_type("state", [](const Json&) { return true; }));
+  client.send(R"({"type":"record","on":true})");
+  auto state = wait_for_type("state", [](const Json& s) { return s["recording"].is_string(); });
+  ASSERT_TRUE(state);
+  const std::string path = (*state)["recording"].get<std::string>();
+  EXPECT_TRUE(path.starts_with((dir / "settings" / "recordings" / "session-").string())) << path;
+  std::this_thread::sleep_for(300ms);
+  client.send(R"({"type":"record","on":false})");
+  auto notice = wait_for_type("notice", [](const Json& n) { return n["level"] == "success"; });
+  ASSERT_TRUE(notice);
+  EXPECT_EQ((*notice)["message"], "Sesión grabada en " + path);
+
+  std::ifstream in(path);
+  std::string first, line;
+  ASSERT_TRUE(std::getline(in, first));
+  const Json start = Json::parse(first);
+  EXPECT_EQ(start["t_us"], 0);
+  EXPECT_EQ(start["e"]["start"]["format"], 1);
+  EXPECT_EQ(start["e"]["start"]["settings"]["trackers"]["0"]["role"], "waist");
+  int rotations = 0;
+  while (std::getline(in, line)) rotations += Json::parse(line)["e"].contains("rotation");
+  EXPECT_GT(rotations, 0) << "the simulated trackers were recorded";
+}
+
+TEST_F(MotionTracker, SigtermEndsTheProgramAfterFinishingARecording) {
+  ASSERT_TRUE(wait_for_type("state", [](const Json&) { return true; }));
+  client.send(R"({"type":"record","on":true})");
+  auto state = wait_for_type("state", [](const Json& s) { return s["recording"].is_string(); });
+  ASSERT_TRUE(state);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(server->terminate(), 0);
+  const std::string text = read_text((*state)["recording"].get<std::string>());
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n') << "every buffered line reached the file";
+}
+
+}  // namespace
+}  // namespace korvane::e2e
