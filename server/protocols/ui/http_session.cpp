@@ -1,10 +1,13 @@
 // The HTTP branch of a UI connection: build the answer off the network threads, drain the peeked request,
-// write the answer, close.
+// write the answer, then close gently.
+#include <array>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 
@@ -58,10 +61,39 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (ec) return self->fail(ec);
       self->socket_.shutdown(tcp::socket::shutdown_send, ec);
       if (ec) return self->fail(ec);
-      self->socket_.close(ec);
-      if (ec) return self->fail(ec);
+      self->linger();
     });
   }
+
+  // Closing while request bytes are still unread makes the system reset the connection, and a reset can
+  // discard the answer before the peer has read it. So the rest of a long request is read and dropped until
+  // the peer closes, up to a cap and a deadline.
+  void linger() {
+    timer_.expires_after(kLingerTime);
+    timer_.async_wait([self = shared_from_this()](error_code ec) {
+      if (!ec) self->close();
+    });
+    read_rest();
+  }
+
+  void read_rest() {
+    socket_.async_read_some(net::buffer(rest_), [self = shared_from_this()](error_code ec, std::size_t n) {
+      self->lingered_ += n;
+      if (ec || self->lingered_ > kLingerCap) {
+        self->timer_.cancel();
+        return self->close();
+      }
+      self->read_rest();
+    });
+  }
+
+  void close() {
+    error_code ec;
+    socket_.close(ec);
+  }
+
+  static constexpr auto kLingerTime = std::chrono::seconds(1);
+  static constexpr std::size_t kLingerCap = 1 << 20;
 
   void fail(error_code ec) { log_connection_closed(peer_, ec.message()); }
 
@@ -71,6 +103,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::string request_text_;
   std::string answer_;
   std::vector<char> drained_;
+  net::steady_timer timer_{socket_.get_executor()};
+  std::array<char, 4096> rest_{};
+  std::size_t lingered_ = 0;
 };
 
 }  // namespace
