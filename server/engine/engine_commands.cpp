@@ -83,25 +83,6 @@ std::array<std::pair<std::string_view, float>, 13> body_lengths(const model::Bod
            {"lower_arm", b.lower_arm}}};
 }
 
-// The proportions of a body of height h, each length a fixed share of it.
-model::BodyProportions proportions_for_height(float h) {
-  model::BodyProportions b;
-  b.height = h;
-  b.head = 0.06f * h;
-  b.upper_spine = 0.19f * h;
-  b.lower_spine = 0.115f * h;
-  b.pelvis = 0.04f * h;
-  b.hip_width = 0.15f * h;
-  b.upper_leg = 0.245f * h;
-  b.lower_leg = 0.245f * h;
-  b.foot = 0.14f * h;
-  b.ankle = 0.04f * h;
-  b.shoulder_width = 0.22f * h;
-  b.upper_arm = 0.17f * h;
-  b.lower_arm = 0.15f * h;
-  return b;
-}
-
 class Dispatch {
  public:
   Dispatch(Engine& engine, Instant now) : e_(engine), now_(now) {}
@@ -224,7 +205,7 @@ class Dispatch {
   }
 
   void operator()(const cmd::SetHeight& c) {
-    e_.settings.body = proportions_for_height(clamp_number(c.height, 1.0f, 2.5f));
+    e_.settings.body = model::BodyProportions::for_height(clamp_number(c.height, 1.0f, 2.5f));
     e_.settings.body_fit.last.reset();
     settings_changed();
   }

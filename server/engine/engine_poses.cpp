@@ -219,19 +219,7 @@ void Engine::complete_measurement(Instant now) {
     }
     case MeasureKind::height: {
       float h = std::clamp((value - floor) / 0.935f, 1.0f, 2.5f);
-      props = {.height = h,
-               .head = h * 0.06f,
-               .upper_spine = h * 0.19f,
-               .lower_spine = h * 0.115f,
-               .pelvis = h * 0.04f,
-               .hip_width = h * 0.15f,
-               .upper_leg = h * 0.245f,
-               .lower_leg = h * 0.245f,
-               .foot = h * 0.14f,
-               .ankle = h * 0.04f,
-               .shoulder_width = h * 0.22f,
-               .upper_arm = h * 0.17f,
-               .lower_arm = h * 0.15f};
+      props = model::BodyProportions::for_height(h);
       settings.body_fit.last.reset();
       save_settings();
       push_notice(NoticeLevel::success, fmt::format("Altura calibrada: {} cm", whole_text(h * 100.0f)));

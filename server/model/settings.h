@@ -89,6 +89,14 @@ struct BodyProportions {
   float shoulder_width = kDefaultHeight * 0.22f;
   float upper_arm = kDefaultHeight * 0.17f;
   float lower_arm = kDefaultHeight * 0.15f;
+
+  // The body of height h: each length the same share of h as in the defaults (products in single
+  // precision), so for_height(kDefaultHeight) equals the default record.
+  static constexpr BodyProportions for_height(float h) {
+    return {h,          h * 0.06f, h * 0.19f, h * 0.115f, h * 0.04f, h * 0.15f, h * 0.245f,
+            h * 0.245f, h * 0.14f, h * 0.04f, h * 0.22f,  h * 0.17f, h * 0.15f};
+  }
+
   friend bool operator==(const BodyProportions&, const BodyProportions&) = default;
 };
 
