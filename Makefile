@@ -5,6 +5,9 @@
 .PHONY: deps build test unit-asan run bench format clean
 
 JOBS ?= $(shell nproc)
+# Cache keys relative to the clone, so a fresh clone elsewhere reuses this machine's compiler cache.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 BUILD_TYPE ?= RelWithDebInfo
 
 deps:
