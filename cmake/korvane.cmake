@@ -1,9 +1,11 @@
 # One static library per source folder, one unit-test program per folder.
 #
-#   korvane_folder(<target> [DEPS <targets...>] [TEST_DEPS <targets...>])
+#   korvane_folder(<target> [RECURSE] [DEPS <targets...>] [TEST_DEPS <targets...>])
 #
 # The library holds every .cpp of the folder except *_test.cpp; the tests are the *_test.cpp
 # files, linked into <target>_tests and registered with CTest under the label "unit".
+# RECURSE takes the subfolders too (one library for a folder tree); the .cpp files of a "testing/"
+# subfolder are test support, linked into the test program only.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -12,11 +14,25 @@ function(korvane_warnings target)
 endfunction()
 
 function(korvane_folder target)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  cmake_parse_arguments(ARG "RECURSE" "" "DEPS;TEST_DEPS" ${ARGN})
+  set(glob GLOB)
+  if(ARG_RECURSE)
+    set(glob GLOB_RECURSE)
+  endif()
+  file(${glob} sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(${glob} tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  set(support)
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testing/*.cpp)
+    if(support AND tests)
+      list(REMOVE_ITEM support ${tests})
+    endif()
+  endif()
   if(tests)
     list(REMOVE_ITEM sources ${tests})
+  endif()
+  if(support)
+    list(REMOVE_ITEM sources ${support})
   endif()
   if(NOT sources)
     # A folder that holds no code yet still names its dependencies.
@@ -30,7 +46,7 @@ function(korvane_folder target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   korvane_warnings(${target})
   if(tests)
-    add_executable(${target}_tests ${tests})
+    add_executable(${target}_tests ${tests} ${support})
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} korvane_testing GTest::gmock GTest::gtest_main)
     korvane_warnings(${target}_tests)
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
