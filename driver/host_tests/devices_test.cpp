@@ -5,9 +5,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "driver/device_provider.h"
 #include "driver/testing/driver_library.h"
 #include "driver/testing/isolated.h"
 #include "driver/testing/poses_writer.h"
@@ -23,6 +27,12 @@ TEST(DriverLibrary, TheBuiltFolderHoldsManifestLibraryAndModel) {
   EXPECT_TRUE(std::filesystem::equivalent(folder / "bin/linux64/driver_korvane.so", testing::built_driver_library()));
   for (const char* file : {"korvix.obj", "korvix.mtl", "korvix.png"})
     EXPECT_TRUE(std::filesystem::exists(folder / "resources/rendermodels/korvix" / file)) << file;
+
+  // The host's defaults for the driver's section are the driver's own.
+  std::ifstream file(folder / "resources/settings/default.vrsettings");
+  const nlohmann::json defaults = nlohmann::json::parse(file, nullptr, /*allow_exceptions=*/false);
+  ASSERT_TRUE(defaults.is_object());
+  EXPECT_EQ(defaults, (nlohmann::json{{"driver_korvane", {{"port", k_default_link_port}, {"render_model", "auto"}}}}));
 }
 
 TEST(DriverLibrary, TrackersAreAnnouncedActivatedPosedAndGoInvalidWithoutData) {
