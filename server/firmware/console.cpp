@@ -3,8 +3,6 @@
 #include <array>
 #include <charconv>
 
-#include "common/utf8.h"
-
 namespace korvane::firmware {
 namespace {
 
@@ -215,24 +213,6 @@ bool apply_key(ConsoleInfo& info, Key key, std::string_view value) {
 std::string_view trim_white_space(std::string_view text) { return trim_with(text, false); }
 
 std::string_view trim_console_value(std::string_view text) { return trim_with(text, true); }
-
-bool text_mentions_product_word(std::string_view text) {
-  return ascii_lowercase(text).find("korvane") != std::string::npos;
-}
-
-bool ConsoleInfo::mentions_product_word() const {
-  for (const auto* field : {&name, &board, &target, &title}) {
-    if (*field && text_mentions_product_word(**field)) return true;
-  }
-  return false;
-}
-
-bool ConsoleInfo::has_command(std::string_view word) const {
-  for (const auto& c : commands) {
-    if (c == word) return true;
-  }
-  return false;
-}
 
 std::optional<std::string> normalize_address(std::string_view text) {
   text = trim_white_space(text);
