@@ -7,6 +7,7 @@
 
 #include "server/firmware/nordic/dfu_client.h"
 #include "server/firmware/testing/bootloader_models.h"
+#include "server/firmware/testing/pty_device.h"
 
 namespace korvane::firmware::nordic {
 namespace {
@@ -265,6 +266,21 @@ TEST_F(DfuTest, SelectAnswersThatCannotBeUsed) {
   auto s = prepare();
   ASSERT_TRUE(s);
   EXPECT_EQ(nordic_dfu_send(*s, Bytes(10, 3), {}).error(), DfuError::unexpected("too short"));
+}
+
+TEST(DfuOverPty, SendsAnImage) {
+  NordicDevice device;
+  testing::PtyDevice pty(device);
+  auto port = testing::open_test_port(pty.port_name());
+  ASSERT_TRUE(port) << port.error().message;
+  Bytes image(10000);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 13);
+  auto s = nordic_dfu_prepare(std::make_unique<testing::PortDfuLink>(std::move(*port)));
+  ASSERT_TRUE(s) << describe_dfu_error(s.error());
+  auto r = nordic_dfu_send(*s, image, {});
+  pty.stop();
+  ASSERT_TRUE(r) << describe_dfu_error(r.error());
+  EXPECT_EQ(device.image, image);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "server/firmware/image_checks.h"
 #include "server/firmware/smp/smp_client.h"
 #include "server/firmware/testing/bootloader_models.h"
+#include "server/firmware/testing/pty_device.h"
 
 namespace korvane::firmware::smp {
 namespace {
@@ -414,6 +415,23 @@ TEST_F(SmpDeviceTest, ConsoleQueryRetriesAndStopsAnEndlessReply) {
   EXPECT_FALSE(query_console_info(link, clock.fn()));
   EXPECT_LE(clock.time - start, 10 * 2110ms);
   EXPECT_LE(peer.reads, 10u * 212u + 100u);
+}
+
+TEST(SmpOverPty, CradleTrackerUpdate) {
+  McubootDevice device;
+  device.in_bootloader = true;
+  device.new_info_text =
+      "Korvane Tracker Nano\r\nKorvane-Tracker-nRF 0.7.0\r\nTarget: korvane_nano/nrf54l15/cpuapp\r\n";
+  testing::PtyDevice pty(device);
+  auto port = testing::open_test_port(pty.port_name());
+  ASSERT_TRUE(port) << port.error().message;
+  testing::PortLink link(std::move(*port), false);
+  const Bytes image = build_mcuboot_image(3000, 9);
+  auto r = update_cradle_tracker(link, image, {});
+  pty.stop();
+  ASSERT_TRUE(r) << r.error().detail;
+  EXPECT_EQ(r->version, std::optional<std::string>("0.7.0"));
+  EXPECT_TRUE(device.installed);
 }
 
 }  // namespace
