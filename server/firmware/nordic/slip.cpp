@@ -54,7 +54,7 @@ std::optional<std::vector<uint8_t>> slip_decode(SlipDecoder& d, uint8_t byte) {
   };
   if (!d.escaped) {
     if (byte == kSlipEnd) {
-      std::vector<uint8_t> frame = std::move(d.buffer);
+      std::vector<uint8_t> frame(d.buffer.begin(), d.buffer.end());  // the buffer keeps its capacity
       d.buffer.clear();
       const bool dropped = d.overflow;
       d.overflow = false;

@@ -1,18 +1,25 @@
 #include "server/firmware/smp/smp_frame.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "common/utf8.h"
 
 namespace korvane::firmware::smp {
 namespace {
 
-constexpr std::array<uint16_t, 256> kCrc16Table = [] {
-  std::array<uint16_t, 256> t{};
+// Slicing tables: kCrc16Tables[k][x] is the CRC register after the byte x followed by k zero bytes,
+// so four bytes are folded in with four independent look-ups.
+constexpr std::array<std::array<uint16_t, 256>, 4> kCrc16Tables = [] {
+  std::array<std::array<uint16_t, 256>, 4> t{};
   for (int i = 0; i < 256; ++i) {
     uint16_t c = uint16_t(i << 8);
     for (int k = 0; k < 8; ++k) c = (c & 0x8000) ? uint16_t(c << 1 ^ 0x1021) : uint16_t(c << 1);
-    t[i] = c;
+    t[0][i] = c;
+  }
+  for (size_t k = 1; k < 4; ++k) {
+    for (int i = 0; i < 256; ++i) t[k][i] = uint16_t(t[k - 1][i] << 8 ^ t[0][t[k - 1][i] >> 8]);
   }
   return t;
 }();
@@ -73,46 +80,56 @@ void take_line(SmpReceiveState& s, std::span<const uint8_t> line, std::vector<Sm
 }  // namespace
 
 uint16_t crc16_xmodem(std::span<const uint8_t> bytes) {
+  const auto& t = kCrc16Tables;
   uint16_t crc = 0;
-  for (uint8_t b : bytes) crc = uint16_t(crc << 8 ^ kCrc16Table[(crc >> 8 ^ b) & 0xFF]);
+  size_t i = 0;
+  for (; i + 4 <= bytes.size(); i += 4) {
+    crc = uint16_t(t[3][(crc >> 8) ^ bytes[i]] ^ t[2][(crc & 0xFF) ^ bytes[i + 1]] ^ t[1][bytes[i + 2]] ^
+                   t[0][bytes[i + 3]]);
+  }
+  for (; i < bytes.size(); ++i) crc = uint16_t(crc << 8 ^ t[0][(crc >> 8 ^ bytes[i]) & 0xFF]);
   return crc;
 }
 
 std::string base64_encode(std::span<const uint8_t> bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  char* o = out.data();
   size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t v = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
-    for (int k = 3; k >= 0; --k) out += kAlphabet[(v >> (6 * k)) & 0x3F];
+  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
+    const uint32_t v = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[v >> 12 & 0x3F];
+    o[2] = kAlphabet[v >> 6 & 0x3F];
+    o[3] = kAlphabet[v & 0x3F];
   }
-  if (size_t left = bytes.size() - i) {
-    uint32_t v = uint32_t(bytes[i]) << 16 | (left == 2 ? uint32_t(bytes[i + 1]) << 8 : 0);
-    out += kAlphabet[v >> 18 & 0x3F];
-    out += kAlphabet[v >> 12 & 0x3F];
-    out += left == 2 ? kAlphabet[v >> 6 & 0x3F] : '=';
-    out += '=';
+  if (const size_t left = bytes.size() - i) {
+    const uint32_t v = uint32_t(bytes[i]) << 16 | (left == 2 ? uint32_t(bytes[i + 1]) << 8 : 0);
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[v >> 12 & 0x3F];
+    if (left == 2) o[2] = kAlphabet[v >> 6 & 0x3F];
   }
   return out;
 }
 
 std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
-  std::vector<uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
+  size_t pad = 0;
+  if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
+  std::vector<uint8_t> out(text.size() / 4 * 3 - pad);
+  uint8_t* o = out.data();
   for (size_t g = 0; g < text.size(); g += 4) {
     const bool last = g + 4 == text.size();
-    size_t pad = 0;
-    if (last && text[g + 3] == '=') pad = text[g + 2] == '=' ? 2 : 1;
     uint32_t v = 0;
     for (size_t k = 0; k < 4; ++k) {
-      uint8_t d = k >= 4 - pad ? 0 : kBase64Value[uint8_t(text[g + k])];
+      const uint8_t d = last && k >= 4 - pad ? 0 : kBase64Value[uint8_t(text[g + k])];
       if (d == 0xFF) return std::nullopt;
       v = v << 6 | d;
     }
-    out.push_back(uint8_t(v >> 16));
-    if (pad < 2) out.push_back(uint8_t(v >> 8));
-    if (pad < 1) out.push_back(uint8_t(v));
+    const size_t n = last ? 3 - pad : 3;
+    o[0] = uint8_t(v >> 16);
+    if (n > 1) o[1] = uint8_t(v >> 8);
+    if (n > 2) o[2] = uint8_t(v);
+    o += n;
   }
   return out;
 }
@@ -152,11 +169,15 @@ std::vector<uint8_t> smp_send(uint8_t op, uint16_t group, uint8_t sequence, uint
 
 std::vector<SmpPacket> smp_receive(SmpReceiveState& s, std::span<const uint8_t> bytes) {
   std::vector<SmpPacket> out;
-  for (uint8_t b : bytes) {
-    if (b != '\n') {
-      if (s.line.size() < SmpReceiveState::kLineLimit) s.line.push_back(b);
-      continue;
-    }
+  while (!bytes.empty()) {
+    // Everything up to the next line feed joins the line, up to its limit.
+    const auto* lf = static_cast<const uint8_t*>(std::memchr(bytes.data(), '\n', bytes.size()));
+    const size_t run = lf ? size_t(lf - bytes.data()) : bytes.size();
+    const size_t kept =
+        std::min(run, SmpReceiveState::kLineLimit - std::min(s.line.size(), SmpReceiveState::kLineLimit));
+    s.line.insert(s.line.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(kept));
+    bytes = bytes.subspan(lf ? run + 1 : run);
+    if (!lf) break;
     std::span<const uint8_t> line = s.line;
     if (!line.empty() && line.back() == '\r') line = line.first(line.size() - 1);
     take_line(s, line, out);  // leaves `line` alone

@@ -132,11 +132,13 @@ std::vector<uint8_t> NordicDevice::request(std::span<const uint8_t> f, size_t fr
       object_size_ = uint32_t(f[2]) | uint32_t(f[3]) << 8 | uint32_t(f[4]) << 16 | uint32_t(f[5]) << 24;
       object_open_ = true;
       object_data_.clear();
+      checked_crc_.reset();
       return reply(0x01);
     }
     case 0x03: {
       const bool data = object_open_ && object_type_ == 2;
       const uint32_t crc = nordic::crc32(data ? image_crc_ : 0, object_data_);
+      if (data) checked_crc_ = {object_data_.size(), crc};
       const uint32_t offset = uint32_t((data ? image.size() : 0) + object_data_.size()) + checksum_offset_shift;
       auto payload = le32(offset);
       auto c = le32(crc);
@@ -150,7 +152,9 @@ std::vector<uint8_t> NordicDevice::request(std::span<const uint8_t> f, size_t fr
       if (object_type_ == 1) {
         init_packet = object_data_;
       } else {
-        image_crc_ = nordic::crc32(image_crc_, object_data_);
+        const bool checked = checked_crc_ && checked_crc_->first == object_data_.size();
+        image_crc_ = checked ? checked_crc_->second : nordic::crc32(image_crc_, object_data_);
+        checked_crc_.reset();
         image.insert(image.end(), object_data_.begin(), object_data_.end());
         data_object_sizes.push_back(object_data_.size());
       }

@@ -67,6 +67,7 @@ class NordicDevice final : public Responder {
   bool object_open_ = false;
   std::vector<uint8_t> object_data_;
   uint32_t image_crc_ = 0;
+  std::optional<std::pair<size_t, uint32_t>> checked_crc_;  // the last checksum of a data object: (length, CRC)
 };
 
 }  // namespace korvane::firmware::testing
