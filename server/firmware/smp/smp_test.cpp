@@ -398,7 +398,7 @@ TEST_F(SmpDeviceTest, CradleTrackerUpdateFailures) {
 TEST_F(SmpDeviceTest, ConsoleQueryRetriesAndStopsAnEndlessReply) {
   int asked = 0;
   testing::FunctionResponder late([&](std::span<const uint8_t>) {
-    std::string_view reply = ++asked < 3 ? "booting\r\n" : device.info_text;
+    const std::string reply = ++asked < 3 ? "booting\r\n" : device.info_text;
     return Bytes(reply.begin(), reply.end());
   });
   peer.responder = &late;
