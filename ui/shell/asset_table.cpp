@@ -29,41 +29,27 @@ std::optional<std::string> AssetIndex::decode(std::string_view path) const {
 
 std::optional<Asset> lookup_asset(const AssetIndex& index, std::string_view path) {
   std::string request(path);
-  const std::array<std::string, 4> candidates = {request, request + ".html", request + "/index.html",
-                                                 "/index.html"};
+  const std::array<std::string, 4> candidates = {request, request + ".html", request + "/index.html", "/index.html"};
   for (const auto& candidate : candidates) {
-    if (auto bytes = index.decode(candidate))
-      return Asset{candidate, std::move(*bytes), content_type_for(candidate)};
+    if (auto bytes = index.decode(candidate)) return Asset{candidate, std::move(*bytes), content_type_for(candidate)};
   }
   return std::nullopt;
 }
 
 std::string_view content_type_for(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html"},
-      {".htm", "text/html"},
-      {".js", "text/javascript"},
-      {".mjs", "text/javascript"},
-      {".css", "text/css"},
-      {".json", "application/json"},
-      {".map", "application/json"},
-      {".webmanifest", "application/manifest+json"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".webp", "image/webp"},
-      {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},
-      {".ico", "image/x-icon"},
-      {".glb", "model/gltf-binary"},
-      {".vrm", "model/gltf-binary"},
-      {".gltf", "model/gltf+json"},
-      {".woff2", "font/woff2"},
-      {".woff", "font/woff"},
-      {".ttf", "font/ttf"},
-      {".otf", "font/otf"},
-      {".wasm", "application/wasm"},
-      {".txt", "text/plain"},
+      {".html", "text/html"},        {".htm", "text/html"},
+      {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},          {".json", "application/json"},
+      {".map", "application/json"},  {".webmanifest", "application/manifest+json"},
+      {".svg", "image/svg+xml"},     {".png", "image/png"},
+      {".webp", "image/webp"},       {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},       {".gif", "image/gif"},
+      {".ico", "image/x-icon"},      {".glb", "model/gltf-binary"},
+      {".vrm", "model/gltf-binary"}, {".gltf", "model/gltf+json"},
+      {".woff2", "font/woff2"},      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},          {".otf", "font/otf"},
+      {".wasm", "application/wasm"}, {".txt", "text/plain"},
   };
   size_t slash = path.rfind('/');
   size_t dot = path.rfind('.');

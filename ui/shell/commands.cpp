@@ -9,9 +9,8 @@ namespace korvane::shell {
 void CommandTable::add(std::string name, CommandHandler handler) { handlers_[std::move(name)] = std::move(handler); }
 
 void CommandTable::add_sync(std::string name, SyncCommand command) {
-  add(std::move(name), [command = std::move(command)](const nlohmann::json& args, CommandReply reply) {
-    reply(command(args));
-  });
+  add(std::move(name),
+      [command = std::move(command)](const nlohmann::json& args, CommandReply reply) { reply(command(args)); });
 }
 
 void CommandTable::invoke(std::string_view name, const nlohmann::json& args, CommandReply reply) const {

@@ -20,10 +20,11 @@ std::vector<CommandResult> call(const CommandTable& table, std::string_view name
 
 TEST(CommandTable, RoutesByExactNameAndAnswersOnce) {
   CommandTable table;
-  table.add_sync("update_status", [](const nlohmann::json&) -> CommandResult { return nlohmann::json{{"phase", "idle"}}; });
-  table.add_sync("open_downloads", [](const nlohmann::json&) -> CommandResult {
-    return std::unexpected(nlohmann::json("no browser"));
+  table.add_sync("update_status", [](const nlohmann::json&) -> CommandResult {
+    return nlohmann::json{{"phase", "idle"}};
   });
+  table.add_sync("open_downloads",
+                 [](const nlohmann::json&) -> CommandResult { return std::unexpected(nlohmann::json("no browser")); });
   table.add_sync("throws", [](const nlohmann::json&) -> CommandResult { throw std::runtime_error("boom"); });
   std::function<void()> pending;
   table.add("later", [&](const nlohmann::json& args, CommandReply reply) { pending = [=] { reply(args); }; });
@@ -32,8 +33,7 @@ TEST(CommandTable, RoutesByExactNameAndAnswersOnce) {
   EXPECT_EQ(call(table, "open_downloads"), rejected("no browser"));
   EXPECT_EQ(call(table, "throws"), rejected("boom"));
   for (std::string_view unknown : {"Update_Status", "update_status ", "", "nope"})
-    EXPECT_EQ(call(table, unknown),
-              rejected(fmt::format("Command {} not found", unknown)));
+    EXPECT_EQ(call(table, unknown), rejected(fmt::format("Command {} not found", unknown)));
 
   // An asynchronous command answers after `invoke` returned.
   std::vector<CommandResult> answers;

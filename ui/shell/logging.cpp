@@ -28,7 +28,9 @@ class FileSink : public spdlog::sinks::base_sink<std::mutex> {
   }
   void flush_() override { file_.flush(); }
   void set_pattern_(const std::string& pattern) override { file_.set_pattern(pattern); }
-  void set_formatter_(std::unique_ptr<spdlog::formatter> formatter) override { file_.set_formatter(std::move(formatter)); }
+  void set_formatter_(std::unique_ptr<spdlog::formatter> formatter) override {
+    file_.set_formatter(std::move(formatter));
+  }
 
  private:
   spdlog::sinks::rotating_file_sink_st file_;

@@ -15,7 +15,6 @@ TEST(DriverFolder, OnlyWithItsManifest) {
   EXPECT_FALSE(driver_folder_in(dir.path()));
   dir.write("driver/korvane/driver.vrdrivermanifest", "{}");
   EXPECT_EQ(driver_folder_in(dir.path()), dir / "driver/korvane");
-
 }
 
 }  // namespace

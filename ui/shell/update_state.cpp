@@ -83,9 +83,12 @@ std::string debug_text(const UpdateOutcome& outcome) {
 
 std::string_view phase_name(UpdatePhase phase) {
   switch (phase) {
-    case UpdatePhase::idle: return "idle";
-    case UpdatePhase::downloading: return "downloading";
-    case UpdatePhase::installing: return "installing";
+    case UpdatePhase::idle:
+      return "idle";
+    case UpdatePhase::downloading:
+      return "downloading";
+    case UpdatePhase::installing:
+      return "installing";
   }
   return "idle";
 }

@@ -53,7 +53,7 @@ std::string_view phase_name(UpdatePhase phase);
 struct UpdateFields {
   Persisted persisted;
   UpdatePhase phase = UpdatePhase::idle;
-  uint64_t downloaded = 0;  // installer bytes received in the current download
+  uint64_t downloaded = 0;        // installer bytes received in the current download
   std::optional<uint64_t> total;  // the installer's announced size
   // The outcome of the attempt settled at this start; set once, by the settling.
   std::optional<UpdateOutcome> outcome;

@@ -18,21 +18,27 @@ TEST(SemVer, GrammarAcceptsOnlyTheStrictForm) {
   for (std::string_view good : {"0.0.0", "1.2.3", "1.0.0-rc.1", "1.0.0-0.3.7", "1.0.0-x-y.z--", "1.0.0+01.a-b",
                                 "1.0.0-alpha+001", "18446744073709551615.0.0"})
     EXPECT_TRUE(parse_semver(good)) << good;
-  for (std::string_view bad : {"", "v1.0.0", "1.0", "1.0.0.0", "01.0.0", "1.0.0 ", " 1.0.0", "1.0.0-", "1.0.0+",
-                               "1.0.0-01", "1.0.0-a..b", "1.0.0+a..b", "1.0.0-a_b", "18446744073709551616.0.0",
-                               "1.-1.0", "1.0.0+a+b"})
+  for (std::string_view bad :
+       {"", "v1.0.0", "1.0", "1.0.0.0", "01.0.0", "1.0.0 ", " 1.0.0", "1.0.0-", "1.0.0+", "1.0.0-01", "1.0.0-a..b",
+        "1.0.0+a..b", "1.0.0-a_b", "18446744073709551616.0.0", "1.-1.0", "1.0.0+a+b"})
     EXPECT_FALSE(parse_semver(bad)) << bad;
 }
 
 TEST(SemVer, OrderRanksPreReleaseAndBuildMetadata) {
   // Each pair: lower, higher.
   const std::pair<std::string_view, std::string_view> pairs[] = {
-      {"0.18.1", "0.18.2"},           {"0.9.0", "0.10.0"},
-      {"1.0.0-rc.1", "1.0.0"},        {"1.0.0-alpha", "1.0.0-alpha.1"},
-      {"1.0.0-alpha.1", "1.0.0-alpha.beta"}, {"1.0.0-beta.2", "1.0.0-beta.11"},
-      {"1.0.0-beta.11", "1.0.0-rc.1"}, {"1.0.0", "1.0.0+1"},
-      {"1.0.0+2", "1.0.0+10"},        {"1.0.0+1", "1.0.0+01"},
-      {"1.0.0+9", "1.0.0+a"},         {"1.0.0+a", "1.0.0+a.0"},
+      {"0.18.1", "0.18.2"},
+      {"0.9.0", "0.10.0"},
+      {"1.0.0-rc.1", "1.0.0"},
+      {"1.0.0-alpha", "1.0.0-alpha.1"},
+      {"1.0.0-alpha.1", "1.0.0-alpha.beta"},
+      {"1.0.0-beta.2", "1.0.0-beta.11"},
+      {"1.0.0-beta.11", "1.0.0-rc.1"},
+      {"1.0.0", "1.0.0+1"},
+      {"1.0.0+2", "1.0.0+10"},
+      {"1.0.0+1", "1.0.0+01"},
+      {"1.0.0+9", "1.0.0+a"},
+      {"1.0.0+a", "1.0.0+a.0"},
       {"1.0.0-1", "1.0.0-99999999999999999999999"},
   };
   for (auto [lo, hi] : pairs) {
@@ -69,9 +75,9 @@ TEST(UpdateStateFile, ReaderAcceptsAndRefuses) {
   ASSERT_TRUE(extra_in_pending);
   EXPECT_EQ(extra_in_pending->pending, (Attempt{"1", "2"}));
 
-  for (std::string_view bad : {"3", "\"x\"", "{} {}", "{}x", R"({"previous": "a", "previous": "b"})",
-                               R"({"previous": 1})", R"({"pending": {"from": "1"}})", R"({"pending": "1"})",
-                               "\xEF\xBB\xBF{}", "", "[null, null, null]"})
+  for (std::string_view bad :
+       {"3", "\"x\"", "{} {}", "{}x", R"({"previous": "a", "previous": "b"})", R"({"previous": 1})",
+        R"({"pending": {"from": "1"}})", R"({"pending": "1"})", "\xEF\xBB\xBF{}", "", "[null, null, null]"})
     EXPECT_FALSE(read_update_state(bad)) << bad;
 }
 
@@ -85,28 +91,44 @@ TEST(SettleUpdateAttempt, OutcomesAndRecords) {
   };
   const std::string prev_skip = R"(, "previous": "0.1.0", "skipped": "0.2.0"})";
   const Case cases[] = {
-      {R"({"pending": {"from": "0.18.1", "to": "0.18.2"}, "skipped": "0.18.0"})", "0.18.2",
-       UpdateOutcome{Kind::updated, "0.18.1", "0.18.2"}, {std::nullopt, "0.18.1", std::nullopt}},
-      {R"({"pending": {"from": "0.18.2", "to": "0.18.1"}, "previous": "0.18.0"})", "0.18.1",
-       UpdateOutcome{Kind::rolled_back, "0.18.2", "0.18.1"}, {std::nullopt, std::nullopt, "0.18.2"}},
-      {R"({"pending": {"from": "0.18.1", "to": "0.19.0"})" + prev_skip, "0.18.1",
-       UpdateOutcome{Kind::failed, "", "0.19.0"}, {std::nullopt, "0.1.0", "0.2.0"}},
-      {R"({"pending": {"from": "0.18.2", "to": "0.18.2"}})", "0.18.2",
-       UpdateOutcome{Kind::updated, "0.18.2", "0.18.2"}, {std::nullopt, "0.18.2", std::nullopt}},
-      {R"({"pending": {"from": "", "to": "0.18.2"}})", "0.18.2", UpdateOutcome{Kind::updated, "", "0.18.2"},
+      {R"({"pending": {"from": "0.18.1", "to": "0.18.2"}, "skipped": "0.18.0"})",
+       "0.18.2",
+       UpdateOutcome{Kind::updated, "0.18.1", "0.18.2"},
+       {std::nullopt, "0.18.1", std::nullopt}},
+      {R"({"pending": {"from": "0.18.2", "to": "0.18.1"}, "previous": "0.18.0"})",
+       "0.18.1",
+       UpdateOutcome{Kind::rolled_back, "0.18.2", "0.18.1"},
+       {std::nullopt, std::nullopt, "0.18.2"}},
+      {R"({"pending": {"from": "0.18.1", "to": "0.19.0"})" + prev_skip,
+       "0.18.1",
+       UpdateOutcome{Kind::failed, "", "0.19.0"},
+       {std::nullopt, "0.1.0", "0.2.0"}},
+      {R"({"pending": {"from": "0.18.2", "to": "0.18.2"}})",
+       "0.18.2",
+       UpdateOutcome{Kind::updated, "0.18.2", "0.18.2"},
+       {std::nullopt, "0.18.2", std::nullopt}},
+      {R"({"pending": {"from": "", "to": "0.18.2"}})",
+       "0.18.2",
+       UpdateOutcome{Kind::updated, "", "0.18.2"},
        {std::nullopt, "", std::nullopt}},
-      {R"({"pending": {"from": "1.0.0", "to": "1.0.0-rc.1"}})", "1.0.0-rc.1",
-       UpdateOutcome{Kind::rolled_back, "1.0.0", "1.0.0-rc.1"}, {std::nullopt, std::nullopt, "1.0.0"}},
-      {R"({"pending": {"from": "1.0.0+10", "to": "1.0.0+2"}})", "1.0.0+2",
-       UpdateOutcome{Kind::rolled_back, "1.0.0+10", "1.0.0+2"}, {std::nullopt, std::nullopt, "1.0.0+10"}},
-      {R"({"pending": {"from": "1.0.0+1", "to": "1.0.0"}})", "1.0.0",
-       UpdateOutcome{Kind::rolled_back, "1.0.0+1", "1.0.0"}, {std::nullopt, std::nullopt, "1.0.0+1"}},
-      {R"({"pending": {"from": "1.0.0+1", "to": "1.0.0+01"}})", "1.0.0+01",
-       UpdateOutcome{Kind::updated, "1.0.0+1", "1.0.0+01"}, {std::nullopt, "1.0.0+1", std::nullopt}},
-      {R"({"pending": {"from": "0.18.1", "to": "v0.18.2"}})", "0.18.2", UpdateOutcome{Kind::failed, "", "v0.18.2"},
-       {}},
-      {R"({"pending": {"from": "0.18.1", "to": "0.18.2 "}})", "0.18.2", UpdateOutcome{Kind::failed, "", "0.18.2 "},
-       {}},
+      {R"({"pending": {"from": "1.0.0", "to": "1.0.0-rc.1"}})",
+       "1.0.0-rc.1",
+       UpdateOutcome{Kind::rolled_back, "1.0.0", "1.0.0-rc.1"},
+       {std::nullopt, std::nullopt, "1.0.0"}},
+      {R"({"pending": {"from": "1.0.0+10", "to": "1.0.0+2"}})",
+       "1.0.0+2",
+       UpdateOutcome{Kind::rolled_back, "1.0.0+10", "1.0.0+2"},
+       {std::nullopt, std::nullopt, "1.0.0+10"}},
+      {R"({"pending": {"from": "1.0.0+1", "to": "1.0.0"}})",
+       "1.0.0",
+       UpdateOutcome{Kind::rolled_back, "1.0.0+1", "1.0.0"},
+       {std::nullopt, std::nullopt, "1.0.0+1"}},
+      {R"({"pending": {"from": "1.0.0+1", "to": "1.0.0+01"}})",
+       "1.0.0+01",
+       UpdateOutcome{Kind::updated, "1.0.0+1", "1.0.0+01"},
+       {std::nullopt, "1.0.0+1", std::nullopt}},
+      {R"({"pending": {"from": "0.18.1", "to": "v0.18.2"}})", "0.18.2", UpdateOutcome{Kind::failed, "", "v0.18.2"}, {}},
+      {R"({"pending": {"from": "0.18.1", "to": "0.18.2 "}})", "0.18.2", UpdateOutcome{Kind::failed, "", "0.18.2 "}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -123,8 +145,8 @@ TEST(SettleUpdateAttempt, OutcomesAndRecords) {
 }
 
 TEST(SettleUpdateAttempt, NothingPendingWritesNothing) {
-  for (std::string_view file : {"", R"({"skipped": "0.18.0"})", "3", "{} x", R"({"previous": 1})",
-                                "\xEF\xBB\xBF{}", "{\"previous\": \"\xff\"}"}) {
+  for (std::string_view file : {"", R"({"skipped": "0.18.0"})", "3", "{} x", R"({"previous": 1})", "\xEF\xBB\xBF{}",
+                                "{\"previous\": \"\xff\"}"}) {
     SCOPED_TRACE(file);
     TempDir dir;
     std::optional<std::filesystem::path> path = dir / "update-state.json";
@@ -175,17 +197,15 @@ TEST(RecordPendingAttempt, SavesAndAnInterruptedSaveKeepsTheOldFile) {
   const std::string saved = dir.read("update-state.json");
   EXPECT_EQ(read_update_state(saved)->pending, (Attempt{"0.18.2", "0.19.0"}));
 
-  platform::set_before_rename_hook_for_testing([](const std::filesystem::path&) -> Status {
-    return fail("interrupted");
-  });
+  platform::set_before_rename_hook_for_testing(
+      [](const std::filesystem::path&) -> Status { return fail("interrupted"); });
   LogCapture logs;
   record_pending_attempt(*state, std::nullopt);
   platform::set_before_rename_hook_for_testing(nullptr);
   EXPECT_EQ(dir.read("update-state.json"), saved);
   EXPECT_EQ(logs.count_containing("Could not save the update state to " + path.string() + ": interrupted"), 1u);
   // The next start settles from the old file.
-  EXPECT_EQ(settle_update_attempt(path, "0.19.0")->guarded.outcome,
-            (UpdateOutcome{Kind::updated, "0.18.2", "0.19.0"}));
+  EXPECT_EQ(settle_update_attempt(path, "0.19.0")->guarded.outcome, (UpdateOutcome{Kind::updated, "0.18.2", "0.19.0"}));
 }
 
 }  // namespace

@@ -82,8 +82,8 @@ void answer_asset(WebKitURISchemeRequest* request, gpointer user_data) {
   }
   const gsize size = asset->bytes.size();
   auto* owned = new std::string(std::move(asset->bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },
-                                             owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   const std::string type(asset->content_type);
@@ -114,6 +114,7 @@ void launched_in_browser(GObject*, GAsyncResult* result, gpointer user_data) {
 
 void open_in_browser(const char* uri) {
   // GIO's default handler for the scheme, started directly: no shell ever sees the address.
+  log::get(kTarget)->info("Opening {} in the browser", utf8_lossy(uri));
   g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, launched_in_browser, g_strdup(uri));
 }
 
@@ -262,16 +263,15 @@ GtkWidget* create_main_window(const WindowInputs& inputs) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string script = bridge_script(data->token);
   const char* allow[] = {"korvane://*/*", nullptr};
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
   g_signal_connect(content, "script-message-with-reply-received::korvane", G_CALLBACK(bridge_message), data);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, nullptr);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(context);
   g_object_unref(content);
   data->view = view;
