@@ -3,7 +3,7 @@
 # make run     builds and starts the server with simulated devices
 # make bench   builds and runs the benchmarks
 # make install-tree  builds, then lays out build/install/korvane/ (korvane_ui and driver/korvane/)
-.PHONY: deps build test unit-asan run bench format clean install-tree
+.PHONY: deps page build test unit-asan run bench format clean install-tree
 
 JOBS ?= $(shell nproc)
 # Cache keys relative to the clone, so a fresh clone elsewhere reuses this machine's compiler cache.
@@ -14,7 +14,13 @@ BUILD_TYPE ?= RelWithDebInfo
 deps:
 	scripts/install-deps
 
-build: deps
+# The web page: `npm ci` only when the lock changed since the last install, then the build into ui/dist.
+page: deps
+	cd ui && { cmp -s package-lock.json node_modules/.lock-stamp || \
+	  { npm ci --no-audit --no-fund && cp package-lock.json node_modules/.lock-stamp; }; }
+	cd ui && npm run build
+
+build: deps page
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 	cmake --build build -j $(JOBS)
 
@@ -36,6 +42,7 @@ install-tree: build
 bench: build
 	@for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 	bench/server_memory.sh
+	cd ui && npm run bench
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
