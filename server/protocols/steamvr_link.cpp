@@ -117,7 +117,10 @@ engine::HeadsetPose parse_driver_pose(std::span<const uint8_t> bytes, size_t off
   const Vec3 position{read_f32(b + 4), read_f32(b + 8), read_f32(b + 12)};
   Quat q{read_f32(b + 16), read_f32(b + 20), read_f32(b + 24), read_f32(b + 28)};
   // Not Quat::normalized: a component that is not finite must make the pose invalid, not the identity.
+  // Huge finite components overflow the 32-bit norm to infinity, and dividing by it would give the
+  // zero quaternion: a norm that is not finite makes the pose invalid too.
   const float n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+  if (!std::isfinite(n)) return {};
   q = n < 1e-6f ? Quat::identity() : Quat{q.x / n, q.y / n, q.z / n, q.w / n};
   if ((b[0] & 1) == 0 || !position.finite() || !q.finite()) return {};
   return {.valid = true, .position = position, .rotation = q};

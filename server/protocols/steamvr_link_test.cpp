@@ -333,6 +333,7 @@ TEST(DriverFeedback, PoseBlocks) {
       {1, 1, {}, {inf, 0, 0, 1}},         // skipped
       {1, 2, {}, {0, nan, 0, 1}},         // skipped
       {1, 0, {}, {0, 3, 0, 4}},           // hand unknown
+      {1, 1, {}, {2e19f, 0, 0, 1}},       // finite, but the norm overflows: skipped
   };
   const Block headset{2, 0, {1, 1, 1}, {0, 0, 0, 1}};  // bit 0 clear
   auto parsed = parse_driver_feedback(feedback(3, static_cast<uint8_t>(blocks.size()), headset, blocks));
@@ -352,6 +353,11 @@ TEST(DriverFeedback, PoseBlocks) {
 
   const Block nan_headset{1, 0, {}, {nan, 0, 0, 1}};
   parsed = parse_driver_feedback(feedback(4, 0, nan_headset, {}));
+  ASSERT_TRUE(parsed);
+  EXPECT_FALSE(parsed->headset.valid);
+
+  const Block huge_headset{1, 0, {}, {0, 0, 3e38f, 3e38f}};
+  parsed = parse_driver_feedback(feedback(4, 0, huge_headset, {}));
   ASSERT_TRUE(parsed);
   EXPECT_FALSE(parsed->headset.valid);
 }
