@@ -80,9 +80,20 @@ void write_pose_record(std::vector<uint8_t>& buffer, uint8_t point, uint8_t flag
   for (float v : extra.array()) put_f32(buffer, v);
 }
 
+namespace {
+// A number that is not finite never reaches SteamVR: the driver would freeze its trackers on it.
+bool sendable(const engine::HeadOutput& head) {
+  return head.position.finite() && head.rotation.finite() && head.offset.finite();
+}
+bool sendable(const OutputPoint& p) { return p.pose.position.finite() && p.pose.rotation.finite(); }
+}  // namespace
+
 void build_poses_datagram(std::span<const OutputPoint> points, const std::optional<engine::HeadOutput>& head,
                           const PosesHeader& header, std::vector<uint8_t>& out) {
-  const size_t count = std::min(points.size() + (head ? 1 : 0), kMaxPoseRecords);
+  const bool send_head = head && sendable(*head);
+  const size_t sendable_points = static_cast<size_t>(
+      std::count_if(points.begin(), points.end(), [](const OutputPoint& p) { return sendable(p); }));
+  const size_t count = std::min(sendable_points + (send_head ? 1 : 0), kMaxPoseRecords);
   out.clear();
   out.reserve(kPosesHeaderSize + kPoseRecordSize * count);
   out.insert(out.end(), std::begin(kLinkMagic), std::end(kLinkMagic));
@@ -91,13 +102,14 @@ void build_poses_datagram(std::span<const OutputPoint> points, const std::option
   put_u32(out, (header.fluid ? 1u : 0u) | (header.adaptive_smoothing ? 2u : 0u));
 
   size_t written = 0;
-  if (head && written < count) {
+  if (send_head && written < count) {
     write_pose_record(out, static_cast<uint8_t>(body::BodyPoint::head), kRecordTrackingOk, kBatteryUnknown,
                       head->position, head->rotation, head->offset);
     ++written;
   }
   for (const OutputPoint& p : points) {
     if (written == count) break;
+    if (!sendable(p)) continue;
     const uint8_t flags = kRecordTrackingOk | (p.charging ? kRecordCharging : 0) | (p.anchored ? kRecordAnchored : 0);
     const uint8_t battery = p.battery_known ? std::min<uint8_t>(p.battery_percent, 100) : kBatteryUnknown;
     write_pose_record(out, static_cast<uint8_t>(p.pose.point), flags, battery, p.pose.position, p.pose.rotation, {});

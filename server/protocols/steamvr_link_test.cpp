@@ -76,6 +76,27 @@ TEST(PosesDatagram, RecordFlagsAndBattery) {
   }
 }
 
+TEST(PosesDatagram, PointsWithANumberThatIsNotFiniteAreLeftOut) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<OutputPoint> points = {
+      output(joint(BodyPoint::chest, {0, -inf, 0}), false, 0, true, false),
+      output(joint(BodyPoint::waist, {0, 1, 0}), false, 0, true, false),
+      output(joint(BodyPoint::left_foot, {}, Quat{nan, 0, 0, 1}), false, 0, true, false),
+  };
+  engine::HeadOutput head;
+  head.offset = {0, nan, 0};
+  std::vector<uint8_t> bytes = build_poses_datagram(points, head, {});
+  ASSERT_EQ(bytes.size(), kPosesHeaderSize + kPoseRecordSize);
+  EXPECT_EQ(bytes[6], 1);  // the record count
+  EXPECT_EQ(bytes[16], static_cast<uint8_t>(BodyPoint::waist));
+
+  head.offset = {};
+  bytes = build_poses_datagram(points, head, {});
+  ASSERT_EQ(bytes.size(), kPosesHeaderSize + 2 * kPoseRecordSize);
+  EXPECT_EQ(bytes[16], static_cast<uint8_t>(BodyPoint::head));
+}
+
 TEST(PosesDatagram, AtMost255RecordsWithTheHeadFirst) {
   std::vector<OutputPoint> points(300, output(joint(BodyPoint::chest, {}), false, 0, true, false));
   for (size_t i = 0; i < points.size(); ++i) points[i].pose.position.x = static_cast<float>(i);
