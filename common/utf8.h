@@ -26,6 +26,9 @@ inline std::string utf8_lossy(std::string_view text) {
 // multi-byte character apart.
 std::string_view utf8_prefix(std::string_view text, size_t max_chars);
 
+// `text` without characters of the Unicode White_Space property at either end.
+std::string_view trim_white_space(std::string_view text);
+
 // `text` with A-Z lower-cased; every other byte unchanged.
 std::string ascii_lowercase(std::string_view text);
 
