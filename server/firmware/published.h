@@ -6,32 +6,25 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "common/time.h"
+#include "server/firmware/console_info.h"
 #include "server/firmware/firmware_command.h"
+#include "server/firmware/hardware.h"
+#include "server/firmware/job_stage.h"
+#include "server/firmware/records.h"
 
 namespace korvane::firmware {
 
-// What the list says about one image file.
-struct FileEntry {
-  std::optional<std::string> sha256;  // hexadecimal digits, as published
-  std::optional<uint64_t> size;       // bytes
-  friend bool operator==(const FileEntry&, const FileEntry&) = default;
-};
-
-// The content of "versions.json". `files` is keyed by file name, in byte order.
-struct Manifest {
-  std::optional<std::string> tracker;
-  std::optional<std::string> receiver;
-  std::map<std::string, FileEntry> files;
-  friend bool operator==(const Manifest&, const Manifest&) = default;
-};
+struct FirmwareManager;
 
 inline constexpr std::string_view kManifestFileName = "versions.json";
 inline constexpr uint64_t kManifestCap = 65536;
@@ -63,5 +56,31 @@ bool refresh_due(OptInstant last_refresh, bool last_refresh_ok, Instant now, boo
 
 // The optional texts of the log lines: Some("0.5.3") or None.
 std::string optional_text(const std::optional<std::string>& text);
+
+// `text` (empty when absent) with A-Z lower-cased and every '-' removed.
+std::string normalize_hardware_text(const std::optional<std::string>& text);
+
+// The kind of supported hardware that runs another maker's firmware: a receiver by its target's first part
+// (or its board), a tracker by its IMU. Only the UF2 and Nordic kinds come out of it.
+std::optional<FirmwareFile> foreign_firmware_kind(DeviceKind kind, const ConsoleInfo& info);
+
+// What a write hands to the device: the downloaded file, or for an Intel HEX file the application image built
+// from it.
+using FirmwareImage = std::vector<uint8_t>;
+
+// Why an image cannot be written, and the text shown with it.
+struct ImageFailure {
+  JobFailure failure = JobFailure::download;
+  std::string detail;
+  friend bool operator==(const ImageFailure&, const ImageFailure&) = default;
+};
+
+// Downloads the image of `file` and checks it against the list and its format. Nothing is downloaded while no
+// list was ever read or the list gives no digest for the file: downloaded code is never written unchecked.
+std::expected<FirmwareImage, ImageFailure> fetch_firmware_image(FirmwareManager& m, FirmwareFile file);
+
+// The progress reporter of one download: steps of at least 0.02 move the job and every batch row and resend
+// the last view with them at once.
+ProgressFn report_download_progress(FirmwareManager& m);
 
 }  // namespace korvane::firmware

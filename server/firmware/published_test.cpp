@@ -6,8 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/log_capture.h"
+#include "server/firmware/base_url.h"
+#include "server/firmware/image_checks.h"
+#include "server/firmware/manager.h"
+#include "server/firmware/testing/fake_hardware.h"
+
 namespace korvane::firmware {
 namespace {
+
+using korvane::testing::LogCapture;
+using testing::FakeHardware;
+using testing::FetchAnswer;
 
 std::span<const uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -112,6 +122,167 @@ TEST(RefreshSchedule, WholeSecondsAgainstTheRuleOfTheLastAttempt) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(refresh_due(t0, c.ok, at(c.after), c.force), c.due) << c.ok << " " << c.after << " " << c.force;
+}
+
+TEST(FirmwareKind, FromTheBoardOfTheMakersFirmware) {
+  const auto info = [](std::optional<std::string> target, std::optional<std::string> board = std::nullopt) {
+    ConsoleInfo i;
+    i.name = "Korvane";
+    i.target = std::move(target);
+    i.board = std::move(board);
+    return i;
+  };
+  const struct {
+    DeviceKind kind;
+    ConsoleInfo info;
+    std::optional<FirmwareFile> file;
+  } cases[] = {
+      {DeviceKind::tracker, info("KORVANE_UF2/NRF52840/CLK"), FirmwareFile::tracker_icm45686},
+      {DeviceKind::tracker, info("korvane_uf2/nrf52840/noclk"), FirmwareFile::tracker_lsm6dsv},
+      {DeviceKind::tracker, info("korvane_uf2"), std::nullopt},
+      {DeviceKind::tracker, info("korvane_nano/nrf54l15/cpuapp"), FirmwareFile::tracker_nano},
+      {DeviceKind::receiver, info("korvane_nano/nrf54l15/cpuapp"), std::nullopt},
+      {DeviceKind::receiver, info("korvane_dock_rx/nrf54l15/cpuapp"), FirmwareFile::receiver_dock},
+      {DeviceKind::receiver, info(std::nullopt, "holyiot_21017/nrf52840"), FirmwareFile::receiver_holyiot},
+      {DeviceKind::receiver, info("promicro_uf2/nrf52840"), FirmwareFile::receiver_promicro},
+      {DeviceKind::receiver, ConsoleInfo{.target = "promicro_uf2/nrf52840"}, std::nullopt},  // no product word
+  };
+  for (const auto& c : cases) EXPECT_EQ(firmware_kind_for_board(c.kind, c.info), c.file) << c.info.target.value_or("-");
+}
+
+TEST(FirmwareKind, OfSupportedHardwareRunningOtherFirmware) {
+  const struct {
+    DeviceKind kind;
+    ConsoleInfo info;
+    std::optional<FirmwareFile> file;
+  } cases[] = {
+      {DeviceKind::receiver, {.target = "HolyIoT_21017/nRF52840"}, FirmwareFile::receiver_holyiot},
+      {DeviceKind::receiver, {.board = "PROMICRO_UF2"}, FirmwareFile::receiver_promicro},
+      {DeviceKind::receiver, {.board = "promicro_uf2", .target = "/x"}, FirmwareFile::receiver_promicro},
+      {DeviceKind::receiver, {.board = "promicro_uf2", .target = "other/x"}, std::nullopt},
+      {DeviceKind::tracker, {.imu = "ICM-45686"}, FirmwareFile::tracker_icm45686},
+      {DeviceKind::tracker, {.imu = "LSM6DSV"}, FirmwareFile::tracker_lsm6dsv},
+      {DeviceKind::tracker, {.imu = "BMI270"}, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(foreign_firmware_kind(c.kind, c.info), c.file)
+        << c.info.target.value_or("-") << " " << c.info.board.value_or("-") << " " << c.info.imu.value_or("-");
+}
+
+std::vector<uint8_t> bytes_vector(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::string url_of(std::string_view file) { return std::string(firmware_base_url) + "/" + std::string(file); }
+
+// A manager over a fake machine whose views are collected.
+struct ManagerFixture {
+  FakeHardware hw;
+  std::vector<FirmwareView> sent;
+  Instant clock{};
+  FirmwareManager m{std::make_unique<FakeHardware>(hw), [this](FirmwareView v) { sent.push_back(std::move(v)); }};
+  ManagerFixture() {
+    m.monotonic_now = [this] { return clock; };
+  }
+  void publish(const Manifest& manifest) { m.published = manifest; }
+};
+
+TEST(RefreshPublishedFirmware, ReadsOnScheduleAndLogsOnlyAChangedList) {
+  LogCapture logs;
+  ManagerFixture f;
+  const std::string list_url = url_of("versions.json");
+  f.hw.answer(list_url, {bytes_vector(R"({"tracker": "0.5.3", "files": {"a": {"sha256": "00"}}})")});
+  refresh_published_firmware(f.m, false);
+  EXPECT_TRUE(logs.has(spdlog::level::info, R"(Published firmware: tracker Some("0.5.3"), receiver None)"));
+  ASSERT_TRUE(f.m.published);
+  EXPECT_TRUE(f.m.last_refresh_ok);
+
+  f.clock += std::chrono::seconds(10);
+  refresh_published_firmware(f.m, false);  // fresh: not read
+  EXPECT_EQ(f.hw.calls_of("fetch").size(), 1u);
+  refresh_published_firmware(f.m, true);  // forced: read, equal, nothing logged
+  EXPECT_EQ(f.hw.calls_of("fetch").size(), 2u);
+  EXPECT_EQ(logs.count_containing("Published firmware"), 1u);
+
+  f.hw.answer(list_url, {bytes_vector(R"({"tracker": "0.5.3", "files": {"a": {"sha256": "01"}}})")});
+  refresh_published_firmware(f.m, true);
+  EXPECT_EQ(logs.count_containing("Published firmware"), 2u);
+
+  f.hw.answer(list_url, {std::unexpected(TextError{"HTTP 500"})});
+  refresh_published_firmware(f.m, true);
+  EXPECT_TRUE(logs.has(spdlog::level::warn, "Could not read the list of published firmware: HTTP 500"));
+  EXPECT_FALSE(f.m.last_refresh_ok);
+  EXPECT_EQ(f.m.published->files.at("a").sha256, "01") << "a failed read keeps the last good list";
+}
+
+TEST(FetchFirmwareImage, RefusesWhatCannotBeCheckedAndChecksWhatCame) {
+  const std::vector<uint8_t> uf2 = build_uf2_image(4);
+  const std::vector<uint8_t> mcuboot = build_mcuboot_image(1000, 7);
+  const std::string hex_name(firmware_file_name(FirmwareFile::receiver_holyiot));
+  const std::string uf2_name(firmware_file_name(FirmwareFile::tracker_lsm6dsv));
+  const std::string nano_name(firmware_file_name(FirmwareFile::tracker_nano));
+
+  {  // no list ever read: nothing fetched
+    ManagerFixture f;
+    auto image = fetch_firmware_image(f.m, FirmwareFile::tracker_lsm6dsv);
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error(), (ImageFailure{JobFailure::integrity,
+                                           "the list of published firmware could not be read, so the image "
+                                           "cannot be checked"}));
+    EXPECT_TRUE(f.hw.calls_of("fetch").empty());
+  }
+  {  // no digest for the file: nothing fetched
+    ManagerFixture f;
+    f.publish({.tracker = "0.7.0", .files = {{uf2_name, {.size = uf2.size()}}}});
+    auto image = fetch_firmware_image(f.m, FirmwareFile::tracker_lsm6dsv);
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error().detail, "the list of published firmware gives no checksum for this file");
+    EXPECT_TRUE(f.hw.calls_of("fetch").empty());
+  }
+  {
+    ManagerFixture f;
+    const std::vector<uint8_t> not_utf8{':', 0xff, '\n'};
+    f.publish({.tracker = "0.7.0",
+               .receiver = "0.11.0",
+               .files = {{uf2_name, {sha256_hex(uf2), uf2.size()}},
+                         {nano_name, {sha256_hex(mcuboot), std::nullopt}},
+                         {hex_name, {sha256_hex(not_utf8), std::nullopt}}}});
+    f.hw.answer(url_of(uf2_name), {uf2});
+    f.hw.answer(url_of(nano_name), {mcuboot});
+    f.hw.answer(url_of(hex_name), {not_utf8});
+    EXPECT_EQ(fetch_firmware_image(f.m, FirmwareFile::tracker_lsm6dsv), uf2);
+    EXPECT_EQ(fetch_firmware_image(f.m, FirmwareFile::tracker_nano), mcuboot);
+    EXPECT_EQ(fetch_firmware_image(f.m, FirmwareFile::receiver_holyiot).error(),
+              (ImageFailure{JobFailure::integrity, "not a .hex file"}));
+
+    f.hw.answer(url_of(uf2_name), {std::vector<uint8_t>(uf2.begin(), uf2.end() - 1)});
+    EXPECT_EQ(fetch_firmware_image(f.m, FirmwareFile::tracker_lsm6dsv).error().failure, JobFailure::integrity);
+    f.hw.answer(url_of(uf2_name), {std::unexpected(TextError{"connection reset"})});
+    EXPECT_EQ(fetch_firmware_image(f.m, FirmwareFile::tracker_lsm6dsv).error(),
+              (ImageFailure{JobFailure::download, "connection reset"}));
+  }
+}
+
+TEST(DownloadProgress, StepsOfTwoPerCentMoveTheJobAndEveryRow) {
+  ManagerFixture f;
+  auto report = report_download_progress(f.m);
+  report(0.5f);  // nothing published yet: remembered, not sent
+  EXPECT_TRUE(f.sent.empty());
+
+  f.m.last_view = FirmwareView{};
+  f.m.job = FirmwareJob{.stage = Stage::downloading};
+  f.m.batch = {FirmwareJob{.stage = Stage::downloading}, FirmwareJob{.stage = Stage::downloading}};
+  auto fresh = report_download_progress(f.m);
+  const struct {
+    float fraction;
+    bool sent;
+  } steps[] = {{0.01f, false}, {0.30f, true}, {0.31f, false}, {0.33f, true}, {1.0f, true}};
+  for (const auto& s : steps) {
+    const size_t before = f.sent.size();
+    fresh(s.fraction);
+    EXPECT_EQ(f.sent.size(), before + (s.sent ? 1 : 0)) << s.fraction;
+  }
+  ASSERT_FALSE(f.sent.empty());
+  EXPECT_EQ(f.sent.back().job->progress, 1.0f);
+  for (const auto& row : f.sent.back().batch) EXPECT_EQ(row.progress, 1.0f);
 }
 
 }  // namespace
