@@ -30,6 +30,9 @@ std::string_view utf8_prefix(std::string_view text, size_t max_chars);
 // longer. Outside input can be megabytes long; one refusal must not write a line as long.
 std::string excerpt(std::string_view text);
 
+// `text` without characters of the Unicode White_Space property at either end.
+std::string_view trim_white_space(std::string_view text);
+
 // `text` with A-Z lower-cased; every other byte unchanged.
 std::string ascii_lowercase(std::string_view text);
 

@@ -26,30 +26,6 @@ namespace {
 namespace cmd = model::cmd;
 using model::NoticeLevel;
 
-// The characters with the Unicode White_Space property, in UTF-8.
-constexpr std::array<std::string_view, 25> kWhiteSpace{
-    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00a0", "\u1680",
-    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-    "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
-
-// `text` without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text) {
-  for (bool trimmed = true; trimmed;) {
-    trimmed = false;
-    for (std::string_view space : kWhiteSpace) {
-      if (text.starts_with(space)) {
-        text.remove_prefix(space.size());
-        trimmed = true;
-      }
-      if (text.ends_with(space)) {
-        text.remove_suffix(space.size());
-        trimmed = true;
-      }
-    }
-  }
-  return text;
-}
-
 // `v` clamped into [low, high]; a value that is not a number counts as below the range.
 float clamp_number(float v, float low, float high) {
   if (!(v >= low)) return low;
