@@ -7,10 +7,10 @@
 // marked data-autofocus, else to its first focusable one; Tab and Shift+Tab wrap inside; a Tab
 // while the focus is outside moves it in; closing gives the focus back. With layers stacked, only
 // the newest one traps.
-import { useEffect, type MutableRef } from 'preact/hooks';
+import { useLayoutEffect, type MutableRef } from 'preact/hooks';
 
 export function useEscape(onEscape: () => void, active = true): void {
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!active) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') onEscape();
@@ -36,7 +36,7 @@ export function focusables(container: HTMLElement): HTMLElement[] {
 const traps: HTMLElement[] = [];
 
 export function useFocusTrap(ref: MutableRef<HTMLElement | null>, active = true): void {
-  useEffect(() => {
+  useLayoutEffect(() => {
     const container = ref.current;
     if (!active || !container) return;
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
