@@ -40,7 +40,7 @@ describe('built page', () => {
       /^<meta name="viewport" content="width=device-width, initial-scale=1.0" \/>$/,
       /^<meta name="theme-color" content="#0b0d17" \/>$/,
       /^<title>$/,
-      /^<script type="module" crossorigin src="\/assets\/index-[\w-]+\.js"><\/script>$|^<script type="module" crossorigin src="\/assets\/index-[\w-]+\.js">$/,
+      /^<script type="module" crossorigin src="\/assets\/index-[\w-]+\.js">$/,
     ];
     pattern.forEach((re, i) => expect(tags[i], `tag ${i}`).toMatch(re));
     const rest = tags.slice(pattern.length);
