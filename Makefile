@@ -8,6 +8,8 @@ JOBS ?= $(shell nproc)
 # Cache keys relative to the clone, so a fresh clone elsewhere reuses this machine's compiler cache.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
+# Room for the plain, sanitizer and fuzzing builds of several branches at once.
+export CCACHE_MAXSIZE := 25G
 BUILD_TYPE ?= RelWithDebInfo
 
 deps:
