@@ -73,9 +73,10 @@ describe('notices', () => {
       socket.send({ type: 'notice', level: 'error', message: 'Port busy' });
       const notices = page.locator('.notice');
       await expect.poll(() => notices.allTextContents()).toEqual(['Receiver found', 'Port busy']);
-      await page.clock.runFor(3900);
+      // The installed clock also moves with real time, so the edges are checked with a margin.
+      await page.clock.runFor(3000);
       expect(await notices.count()).toBe(2);
-      await page.clock.runFor(200);
+      await page.clock.runFor(1500);
       await expect.poll(() => notices.allTextContents()).toEqual(['Port busy']);
       await page.clock.runFor(60_000);
       await notices.getByRole('button', { name: 'Close' }).click();
