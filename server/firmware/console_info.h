@@ -27,19 +27,19 @@ inline bool text_mentions_product_word(std::string_view text) {
 
 // Every optional field starts absent and `commands` empty; a plain value, copied freely.
 struct ConsoleInfo {
-  std::vector<std::string> commands;                    // the words of the "Commands:" line
-  std::optional<std::string> title;                     // the banner line above the version line, at most 79 bytes
-  std::optional<std::string> name;                      // the first word of the version line
-  std::optional<std::string> version;                   // three dot-separated numbers
-  std::optional<std::string> board;                     // "Board:"
-  std::optional<std::string> target;                    // "Target:"
-  std::optional<std::string> imu;                       // "IMU:"
-  std::optional<std::string> device_address;            // own radio address, 12 upper-case hex digits
-  std::optional<std::string> receiver_address;          // a tracker's receiver, same form
-  std::optional<std::pair<uint32_t, uint32_t>> stored;  // "Stored devices:" (count, capacity)
-  std::optional<uint8_t> tracker_id;                    // "Tracker ID:"
-  std::optional<bool> radio_pairing;                    // "Radio:" lists "pairing"
-  std::optional<ConsolePairState> pair_state;           // "Pair state:"
+  std::vector<std::string> commands{};                    // the words of the "Commands:" line
+  std::optional<std::string> title{};                     // the banner line above the version line, at most 79 bytes
+  std::optional<std::string> name{};                      // the first word of the version line
+  std::optional<std::string> version{};                   // three dot-separated numbers
+  std::optional<std::string> board{};                     // "Board:"
+  std::optional<std::string> target{};                    // "Target:"
+  std::optional<std::string> imu{};                       // "IMU:"
+  std::optional<std::string> device_address{};            // own radio address, 12 upper-case hex digits
+  std::optional<std::string> receiver_address{};          // a tracker's receiver, same form
+  std::optional<std::pair<uint32_t, uint32_t>> stored{};  // "Stored devices:" (count, capacity)
+  std::optional<uint8_t> tracker_id{};                    // "Tracker ID:"
+  std::optional<bool> radio_pairing{};                    // "Radio:" lists "pairing"
+  std::optional<ConsolePairState> pair_state{};           // "Pair state:"
 
   // True when `name`, `board`, `target` or `title` mentions the product word.
   bool mentions_product_word() const {
