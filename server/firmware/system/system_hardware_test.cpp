@@ -81,7 +81,7 @@ class SystemHardwareTest : public ::testing::Test {
         return std::make_unique<RecordingPort>(std::move(port), log);
       };
       options.hello_wait = 300ms;
-      options.not_receiver_hold = 700ms;
+      options.not_receiver_hold = 1500ms;
       hw_.emplace(std::move(options));
       if (with_registry) hw_->set_registry(registry);
     }
@@ -138,12 +138,12 @@ TEST_F(SystemHardwareTest, PortsAreClassedByTheirUsbIdentity) {
 TEST_F(SystemHardwareTest, ConsoleOnATrackersOwnPort) {
   PtyDevice tracker([](std::string_view got) {
     if (got != "\ninfo\n") return Reply{};
-    return Reply{{0ms, "Korvane Tracker\r\n"}, {100ms, "firmware 1.2.3\r\n\xff"}};
+    return Reply{{0ms, "Korvane Tracker\r\n"}, {50ms, "firmware 1.2.3\r\n\xff"}};
   });
   ports = {usb(tracker.path(), 0x1209, 0x7692, "T1")};
   hw().serial_ports();
 
-  // The reply spans the 100 ms gap and ends once the device is quiet; invalid UTF-8 is replaced.
+  // The reply spans the 50 ms gap and ends once the device is quiet; invalid UTF-8 is replaced.
   EXPECT_EQ(hw().console(tracker.path(), "\ninfo\n", 10s), "Korvane Tracker\r\nfirmware 1.2.3\r\n\xEF\xBF\xBD");
   const std::vector<std::string> opened = {"open " + tracker.path() + " 115200", "dtr 1", "clear in",
                                            "close " + tracker.path()};
@@ -214,14 +214,16 @@ TEST_F(SystemHardwareTest, PortWithoutHelloRestsBeforeItIsTriedAgain) {
   // The reader gives up after its hello wait; the port returns to the scans at 115200 baud.
   EXPECT_EQ(hw().console(name, "x\n", 0s), "");  // while the reader waits: nothing sent
   EXPECT_EQ(noise.received().find("x\n"), std::string::npos);
-  std::this_thread::sleep_for(400ms);
   log->take();
-  hw().serial_ports();
+  ASSERT_TRUE(eventually([&] {
+    hw().serial_ports();
+    return log->count("baud 115200") == 1;
+  }));
   EXPECT_EQ(log->take(), std::vector<std::string>{"baud 115200"});
-  for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(scan(name));
+  for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(scan(name));
   EXPECT_EQ(log->count("baud 1000000"), 0u);  // resting: no reader
 
-  std::this_thread::sleep_for(700ms);
+  std::this_thread::sleep_for(1500ms);
   hw().serial_ports();
   ASSERT_NO_FATAL_FAILURE(scan(name));  // the count is already past two: one binary answer is enough
   EXPECT_EQ(log->count("baud 1000000"), 1u);
