@@ -61,10 +61,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // body of ours; an error status is curl's to report.
     long status = 0;
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
-    char* location = nullptr;
-    curl_easy_getinfo(t.curl, CURLINFO_REDIRECT_URL, &location);
-    const bool redirect = status >= 300 && status < 400 && location;
-    if (status >= 200 && status < 300 && !redirect && !t.head_given && !t.give_head()) return 0;
+    if (status >= 200 && status < 300 && !t.head_given && !t.give_head()) return 0;
     return n;
   }
   size_t colon = line.find(':');
