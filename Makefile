@@ -2,18 +2,26 @@
 # make test    the same, runs every test, then the unit tests again under ASan + UBSan (build-asan/)
 # make run     builds and starts the server with simulated devices
 # make bench   builds and runs the benchmarks
-.PHONY: deps build test unit-asan run bench format clean
+.PHONY: deps page build test unit-asan run bench format clean
 
 JOBS ?= $(shell nproc)
 # Cache keys relative to the clone, so a fresh clone elsewhere reuses this machine's compiler cache.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
+# Room for the plain, sanitizer and fuzzing builds of several branches at once.
+export CCACHE_MAXSIZE := 25G
 BUILD_TYPE ?= RelWithDebInfo
 
 deps:
 	scripts/install-deps
 
-build: deps
+# The web page: `npm ci` only when the lock changed since the last install, then the build into ui/dist.
+page: deps
+	cd ui && { cmp -s package-lock.json node_modules/.lock-stamp || \
+	  { npm ci --no-audit --no-fund && cp package-lock.json node_modules/.lock-stamp; }; }
+	cd ui && npm run build
+
+build: deps page
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 	cmake --build build -j $(JOBS)
 
@@ -31,6 +39,7 @@ run: build
 bench: build
 	@for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 	bench/server_memory.sh
+	cd ui && npm run bench
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -83,7 +83,12 @@ class Server final : public LoopNetwork {
   explicit Server(net::io_context& io)
       : io_(io), strand_(net::make_strand(io)), link_(io), tick_timer_(io), osc_pool_(1) {}
 
-  ~Server() override { osc_pool_.join(); }
+  // A start that failed half-way leaves the receiver threads running with nobody to read them (the desktop
+  // program goes on without its server when the port is busy): they are told to end here.
+  ~Server() override {
+    if (run_flag_) run_flag_->store(false);
+    osc_pool_.join();
+  }
 
   Status start(ServerConfig config);
   // Ends the loop on its strand: finishes a running recording, closes the sources, stops the runtime.

@@ -23,26 +23,46 @@ using boost::system::error_code;
 
 namespace {
 
-// Threads for blocking file reads, so a slow disk holds up no network task. Created on first use and never
-// destroyed: reads may still be running when the process ends.
-net::thread_pool& blocking_pool() {
-  static auto* pool = new net::thread_pool(2);
-  return *pool;
-}
+// Threads for blocking file reads, so a slow disk holds up no network task. The pool belongs to the
+// io_context as one of its services: the context's shutdown joins it before any other service goes, so a read
+// still running then finishes, and its answer is posted, while everything a session touches still exists.
+class BlockingReads final : public net::execution_context::service {
+ public:
+  using key_type = BlockingReads;
+  static inline net::execution_context::id id;
+
+  explicit BlockingReads(net::execution_context& context) : service(context) {}
+
+  template <class Work>
+  void post(Work&& work) {
+    net::post(pool_, std::forward<Work>(work));
+  }
+
+ private:
+  void shutdown() override { pool_.join(); }
+
+  net::thread_pool pool_{2};
+};
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, std::string peer, std::shared_ptr<UiHub> hub, std::string request_text)
+  HttpSession(tcp::socket socket, std::string peer, std::shared_ptr<UiHub> hub, std::string request_text,
+              HttpAnswerFn answer)
       : socket_(std::move(socket)),
         peer_(std::move(peer)),
         hub_(std::move(hub)),
-        request_text_(std::move(request_text)) {}
+        request_text_(std::move(request_text)),
+        answer_fn_(std::move(answer)) {}
 
+  // The pool's job gives its reference to the handler it posts back: the last owner of a session is always a
+  // handler of the socket's io_context, never a pool thread after the context has gone.
   void start() {
-    net::post(blocking_pool(), [self = shared_from_this()] {
-      std::string answer = http_answer(self->hub_->static_dir(), self->request_text_);
-      net::post(self->socket_.get_executor(),
-                [self, answer = std::move(answer)]() mutable { self->drain(std::move(answer)); });
+    auto& reads = net::use_service<BlockingReads>(net::query(socket_.get_executor(), net::execution::context));
+    reads.post([self = shared_from_this()]() mutable {
+      std::string answer = self->answer_fn_(self->hub_->static_dir(), self->request_text_);
+      auto executor = self->socket_.get_executor();
+      net::post(executor,
+                [self = std::move(self), answer = std::move(answer)]() mutable { self->drain(std::move(answer)); });
     });
   }
 
@@ -101,6 +121,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::string peer_;
   std::shared_ptr<UiHub> hub_;
   std::string request_text_;
+  HttpAnswerFn answer_fn_;
   std::string answer_;
   std::vector<char> drained_;
   net::steady_timer timer_{socket_.get_executor()};
@@ -110,8 +131,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
 }  // namespace
 
-void run_http_session(tcp::socket socket, std::string peer, std::shared_ptr<UiHub> hub, std::string request_text) {
-  std::make_shared<HttpSession>(std::move(socket), std::move(peer), std::move(hub), std::move(request_text))->start();
+void run_http_session(tcp::socket socket, std::string peer, std::shared_ptr<UiHub> hub, std::string request_text,
+                      HttpAnswerFn answer) {
+  if (!answer) answer = http_answer;
+  std::make_shared<HttpSession>(std::move(socket), std::move(peer), std::move(hub), std::move(request_text),
+                                std::move(answer))
+      ->start();
 }
 
 }  // namespace korvane::protocols::ui::detail

@@ -2,7 +2,10 @@
 // only the network sources include it.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,10 +24,15 @@ spdlog::logger& ui_log();
 // The end of a connection that failed: debug "Connection {} closed: {}".
 void log_connection_closed(std::string_view peer, std::string_view error);
 
+// Builds the whole answer to a request from the web root; runs on a blocking-work thread.
+using HttpAnswerFn =
+    std::function<std::string(const std::optional<std::filesystem::path>& web_root, std::string_view request_text)>;
+
 // Answers one plain HTTP request and closes. `request_text` is the peeked request as UTF-8 text; its bytes
-// are still waiting in the socket.
+// are still waiting in the socket. `answer` defaults to `http_answer` (tests hold the blocking step with
+// their own).
 void run_http_session(boost::asio::ip::tcp::socket socket, std::string peer, std::shared_ptr<UiHub> hub,
-                      std::string request_text);
+                      std::string request_text, HttpAnswerFn answer = nullptr);
 
 // Completes the WebSocket handshake (with the Origin check) and serves the client until it ends.
 void run_ws_session(boost::asio::ip::tcp::socket socket, std::string peer, std::shared_ptr<UiHub> hub);

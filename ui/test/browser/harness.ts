@@ -1,0 +1,169 @@
+// The browser-test harness shared by every page test.
+//
+//   const browser = await launchBrowser();            // Debian's Chromium, fresh profile, loopback only
+//   const server = await startServer();               // motion-tracker on a free port, temp settings dir
+//   const page = await newPage(browser);
+//   await page.goto(server.url);                      // the built page, served by the server itself
+//   ...
+//   await server.stop(); await browser.close();
+//
+// Without a server: `await servePage(page)` serves ui/dist from a fake loopback origin, and
+// `await scriptSocket(page)` answers the page's WebSocket with a scripted server whose messages the
+// test pushes (`socket.send(stateMessage())`) and whose received commands it reads; install
+// `page.clock` before `goto` to drive the page's timers.
+//
+// Every request to a host other than 127.0.0.1 is aborted. Run `npm run build` first (CTest does);
+// the server binary is $KORVANE_SERVER or build/server/app/motion-tracker.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { chromium, type Browser, type Page, type WebSocketRoute } from 'playwright-core';
+
+export const UI_DIR = resolve(import.meta.dirname, '../..');
+export const DIST_DIR = join(UI_DIR, 'dist');
+export const SERVER_BIN = process.env.KORVANE_SERVER ?? resolve(UI_DIR, '../build/server/app/motion-tracker');
+const CHROMIUM = process.env.KORVANE_CHROMIUM ?? '/usr/bin/chromium';
+
+export async function launchBrowser(): Promise<Browser> {
+  // Playwright gives every launch a fresh temporary user-data-dir; the flags keep Chromium off the network.
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
+  });
+}
+
+/** A page in a fresh context whose requests may only go to 127.0.0.1. */
+export async function newPage(browser: Browser, options: { locale?: string } = {}): Promise<Page> {
+  const context = await browser.newContext({ locale: options.locale ?? 'en-US' });
+  await context.route('**/*', (route) => {
+    const host = new URL(route.request().url()).hostname;
+    return host === '127.0.0.1' ? route.fallback() : route.abort();
+  });
+  return context.newPage();
+}
+
+export async function freePort(): Promise<number> {
+  return new Promise((done, fail) => {
+    const probe = createServer();
+    probe.once('error', fail);
+    probe.listen(0, '127.0.0.1', () => {
+      const address = probe.address();
+      probe.close(() => done(typeof address === 'object' && address ? address.port : 0));
+    });
+  });
+}
+
+export interface RunningServer {
+  port: number;
+  /** http://127.0.0.1:port/ */
+  url: string;
+  settingsDir: string;
+  /** Ends the process; the settings folder stays until `remove`. */
+  stop(): Promise<void>;
+  /** Stops the server and deletes its settings folder. */
+  remove(): Promise<void>;
+}
+
+/**
+ * Starts motion-tracker with simulated trackers and headset (no firmware hardware, so no firmware
+ * dialog) serving ui/dist, and waits until its port answers HTTP.
+ */
+export async function startServer(options: { port?: number; settingsDir?: string } = {}): Promise<RunningServer> {
+  if (!existsSync(SERVER_BIN)) throw new Error(`no server binary at ${SERVER_BIN}: build the C++ side first`);
+  const port = options.port ?? (await freePort());
+  const settingsDir = options.settingsDir ?? (await mkdtemp(join(tmpdir(), 'korvane-page-')));
+  const args = ['--simulate-trackers', '--simulate-headset', '--settings-dir', settingsDir];
+  const child: ChildProcess = spawn(SERVER_BIN, [...args, '--static-dir', DIST_DIR, '--port', String(port)], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr?.on('data', (d: Buffer) => (stderr += d.toString()));
+  const exited = new Promise<void>((done) => child.once('exit', () => done()));
+  const url = `http://127.0.0.1:${port}/`;
+  const deadline = Date.now() + 10_000;
+  for (;;) {
+    if (child.exitCode !== null) throw new Error(`motion-tracker ended at start: ${stderr}`);
+    try {
+      if ((await fetch(url)).ok) break;
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() > deadline) {
+      child.kill('SIGKILL');
+      throw new Error(`motion-tracker did not answer on ${port}: ${stderr}`);
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
+      await exited;
+      clearTimeout(timer);
+    }
+  };
+  return {
+    port,
+    url,
+    settingsDir,
+    stop,
+    remove: async () => {
+      await stop();
+      await rm(settingsDir, { recursive: true, force: true });
+    },
+  };
+}
+
+/** The fake loopback origin that `servePage` answers for. */
+export const PAGE_ORIGIN = 'http://127.0.0.1:4173';
+
+/** Serves ui/dist at PAGE_ORIGIN inside this page's context (no process, no port). */
+export async function servePage(page: Page): Promise<void> {
+  await page.route(`${PAGE_ORIGIN}/**`, (route) => {
+    const path = new URL(route.request().url()).pathname;
+    const file = join(DIST_DIR, path === '/' ? 'index.html' : path);
+    return file.startsWith(DIST_DIR) && existsSync(file) ? route.fulfill({ path: file }) : route.fulfill({ status: 404 });
+  });
+}
+
+export interface ScriptedSocket {
+  /** Texts the page sent, parsed. */
+  received: unknown[];
+  /** Sends a message (an object is sent as its JSON text) to the page's current socket. */
+  send(message: unknown): void;
+  /** Closes the page's current socket from the server side. */
+  close(): void;
+  /** Resolves once the page has a socket open. */
+  connected(): Promise<void>;
+}
+
+/** Answers every WebSocket the page opens to `url` (default: any) with a scripted server. */
+export async function scriptSocket(page: Page, url: string | RegExp = /.*/): Promise<ScriptedSocket> {
+  let current: WebSocketRoute | null = null;
+  let waiters: (() => void)[] = [];
+  const received: unknown[] = [];
+  await page.routeWebSocket(url, (ws) => {
+    current = ws;
+    ws.onMessage((text) => received.push(JSON.parse(String(text))));
+    for (const w of waiters) w();
+    waiters = [];
+  });
+  return {
+    received,
+    send: (message) => current?.send(typeof message === 'string' ? message : JSON.stringify(message)),
+    close: () => void current?.close(),
+    connected: () => (current ? Promise.resolve() : new Promise((r) => waiters.push(r))),
+  };
+}
