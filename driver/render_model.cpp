@@ -89,7 +89,7 @@ std::string validate_render_model(const std::string& driver_folder) {
   }
   if (vertices == 0 || faces == 0) return "el OBJ no tiene geometría";
   if (objects >= 2) return "el OBJ tiene más de un objeto (SteamVR solo admite uno)";
-  if (vertices >= 65536) return "demasiados vértices";
+  if (vertices > k_max_render_model_vertices) return "demasiados vértices";
   if (material_library.empty()) return "el OBJ no declara material";
 
   const fs::path mtl_path = model / material_library;

@@ -2,10 +2,10 @@
 //
 // The driver ships its own model (an OBJ mesh with its material library and PNG texture under
 // "resources/rendermodels/korvix" in the driver folder). Once per process it checks those files the
-// way the host will need them (one object, triangles with texture coordinates and normals, fewer
-// than 65536 vertices, a material with a PNG texture) and names its own model only when they pass;
-// otherwise it falls back to the host's Vive tracker model. The setting "render_model" of the
-// driver's section overrides both. Reasons for refusing the own model are short Spanish texts.
+// way the host will need them (one object, triangles with texture coordinates and normals, at most
+// 65,000 vertices, the host's limit for a render model, a material with a PNG texture) and names its own model only
+// when they pass; otherwise it falls back to the host's Vive tracker model. The setting "render_model" of the driver's
+// section overrides both. Reasons for refusing the own model are short Spanish texts.
 #pragma once
 
 #include <functional>
@@ -18,6 +18,8 @@ namespace korvane {
 
 inline constexpr const char* k_own_render_model = "{korvane}/rendermodels/korvix";
 inline constexpr const char* k_fallback_render_model = "{htc}/rendermodels/vr_tracker_vive_1_0";
+// The most vertices the host loads for one render model.
+inline constexpr long long k_max_render_model_vertices = 65'000;
 
 // The empty text when the own model under `driver_folder` is usable, else the first problem found.
 std::string validate_render_model(const std::string& driver_folder);

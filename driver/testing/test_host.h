@@ -1,10 +1,14 @@
 // A host for the driver in tests: the host side of our interface layer, recording every call.
 //
-// It offers the driver context, the driver host, settings, properties and log interfaces, lets a
-// test set what they answer (missing interfaces, settings values, refused devices, raw poses, device
-// properties, queued events) and keeps what the driver did (log lines, announced devices, published
-// poses, settings and property writes). It serves both tests that build a provider in the test
-// process and tests that load the built library.
+// It offers the driver context, the driver host, settings, properties and log interfaces, each with
+// every slot of the host's layout, lets a test set what they answer (missing interfaces, settings
+// values, refused devices, raw poses, device properties, queued events) and keeps what the driver
+// did (log lines, announced devices, published poses, settings and property writes, calls per slot).
+// Records that the driver hands in are read at the host's byte offsets, not through our own
+// declarations. A call the driver must never make (a settings write other than a tracker role,
+// removing settings, VsyncEvent, VendorSpecificEvent, RequestRestart, the display methods) fails the
+// running test. It serves both tests that build a provider in the test process and tests that load
+// the built library.
 #pragma once
 
 #include <array>
@@ -26,6 +30,7 @@ struct WrittenProperty {
   vr::ETrackedDeviceProperty prop;
   vr::PropertyTypeTag_t tag;
   std::string bytes;
+  int32_t write_type = vr::PropertyWrite_Set;
 
   std::string text() const;  // without the terminating zero
   int32_t int32() const;
@@ -61,6 +66,11 @@ class TestHost {
   vr::IVRSettings* settings() { return &settings_; }
   vr::IVRProperties* properties() { return &properties_; }
 
+  // The host interfaces whose calls are counted per slot.
+  enum Interface { driver_host, settings_interface, properties_interface };
+  // How often the driver called slot `slot` of `which` (slots from 0, in the host's order).
+  uint64_t calls(Interface which, size_t slot) const { return calls_[which].at(slot); }
+
   // ---- What the host answers
   // GetGenericInterface answers null and 105 for this version name.
   void remove_interface(std::string version) { missing_.insert(std::move(version)); }
@@ -89,6 +99,9 @@ class TestHost {
   int raw_pose_requests = 0;
   int property_reads = 0;
   int event_polls = 0;
+  uint32_t last_event_size = 0;  // as PollNextEvent was told
+  // Calls that the driver must not make, as "Interface::Method"; each one also failed the test.
+  std::vector<std::string> forbidden_calls;
   size_t events_left() const { return events_.size(); }
 
   // True when a log line is exactly `line`; how many log lines contain `part`.
@@ -115,16 +128,32 @@ class TestHost {
     bool TrackedDeviceAdded(const char* serial, vr::ETrackedDeviceClass device_class,
                             vr::ITrackedDeviceServerDriver* driver) override;
     void TrackedDevicePoseUpdated(uint32_t object_id, const vr::DriverPose_t& pose, uint32_t size) override;
+    void VsyncEvent(double) override;
+    void VendorSpecificEvent(uint32_t, vr::EVREventType, const vr::VREvent_Data_t&, double) override;
+    bool IsExiting() override;
     bool PollNextEvent(vr::VREvent_t* event, uint32_t size) override;
     void GetRawTrackedDevicePoses(float seconds_from_now, vr::TrackedDevicePose_t* poses, uint32_t count) override;
+    void RequestRestart(const char*, const char*, const char*, const char*) override;
+    uint32_t GetFrameTimings(vr::Compositor_FrameTiming*, uint32_t) override;
+    void SetDisplayEyeToHead(uint32_t, const vr::HmdMatrix34_t&, const vr::HmdMatrix34_t&) override;
+    void SetDisplayProjectionRaw(uint32_t, const vr::HmdRect2_t&, const vr::HmdRect2_t&) override;
+    void SetRecommendedRenderTargetSize(uint32_t, uint32_t, uint32_t) override;
   };
   struct Settings final : vr::IVRSettings {
     TestHost& h;
     explicit Settings(TestHost& host) : h(host) {}
+    const char* GetSettingsErrorNameFromEnum(vr::EVRSettingsError) override;
+    void SetBool(const char* section, const char* key, bool, vr::EVRSettingsError* error) override;
+    void SetInt32(const char* section, const char* key, int32_t, vr::EVRSettingsError* error) override;
+    void SetFloat(const char* section, const char* key, float, vr::EVRSettingsError* error) override;
     void SetString(const char* section, const char* key, const char* value, vr::EVRSettingsError* error) override;
+    bool GetBool(const char* section, const char* key, vr::EVRSettingsError* error) override;
     int32_t GetInt32(const char* section, const char* key, vr::EVRSettingsError* error) override;
+    float GetFloat(const char* section, const char* key, vr::EVRSettingsError* error) override;
     void GetString(const char* section, const char* key, char* value, uint32_t size,
                    vr::EVRSettingsError* error) override;
+    void RemoveSection(const char* section, vr::EVRSettingsError* error) override;
+    void RemoveKeyInSection(const char* section, const char* key, vr::EVRSettingsError* error) override;
   };
   struct Properties final : vr::IVRProperties {
     TestHost& h;
@@ -133,9 +162,8 @@ class TestHost {
                                                 uint32_t count) override;
     vr::ETrackedPropertyError WritePropertyBatch(vr::PropertyContainerHandle_t container, vr::PropertyWrite_t* batch,
                                                  uint32_t count) override;
-    vr::PropertyContainerHandle_t TrackedDeviceToPropertyContainer(vr::TrackedDeviceIndex_t index) override {
-      return container_of(index);
-    }
+    const char* GetPropErrorNameFromEnum(vr::ETrackedPropertyError) override;
+    vr::PropertyContainerHandle_t TrackedDeviceToPropertyContainer(vr::TrackedDeviceIndex_t index) override;
   };
   struct DriverLog final : vr::IVRDriverLog {
     TestHost& h;
@@ -154,11 +182,17 @@ class TestHost {
   DriverLog log_{*this};
   Opaque driver_manager_, resources_;
 
+  // Counts a call of `slot` of `which`.
+  void count(Interface which, size_t slot) { ++calls_[which][slot]; }
+  // Records a call the driver must not make and fails the running test.
+  void forbidden(const char* method);
+
+  std::array<std::array<uint64_t, 12>, 3> calls_{};
   std::set<std::string> missing_;
   std::map<std::pair<std::string, std::string>, int32_t> ints_;
   std::map<std::pair<std::string, std::string>, std::string> strings_;
   std::map<std::pair<uint32_t, vr::ETrackedDeviceProperty>, int32_t> device_ints_;
-  std::deque<vr::VREvent_t> events_;
+  std::deque<uint32_t> events_;  // event types, oldest first
   int refuse_next_ = 0;
   size_t activated_ = 0;
   uint32_t next_object_id_ = 1;

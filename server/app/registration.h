@@ -1,9 +1,10 @@
 // Registering the driver folder with SteamVR.
 //
 // SteamVR loads drivers from outside its own installation from the folders listed under
-// "external_drivers" in its path registry, "openvrpaths.vrpath" (on Linux in ~/.config/openvr). These
-// operations put the folder of this driver into that list and take it out again. Each call reads
-// the file, decides, and rewrites it whole only when something changed: pretty-printed with two
+// "external_drivers" in its path registry, "openvrpaths.vrpath" (on Linux in $XDG_CONFIG_HOME/openvr
+// when XDG_CONFIG_HOME is set and not empty, else in ~/.config/openvr). These operations put the
+// folder of this driver into that list and take it out again. Each call reads the file, decides,
+// and rewrites it whole only when something changed: pretty-printed with two
 // spaces, members in ascending key order, every member other than "external_drivers" kept as it was,
 // through "openvrpaths.vrpath.tmp" and a rename. The file is never created: without it SteamVR is
 // taken to be missing. Nothing here logs; the callers do.

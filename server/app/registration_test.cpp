@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 #include "common/testing/temp_dir.h"
 #include "server/platform/files.h"
@@ -281,15 +283,46 @@ TEST(Registration, JsonForms) {
   EXPECT_EQ(DriverInstall::failed("x").serialize(), (json{{"status", "failed"}, {"message", "x"}}));
 }
 
-TEST(Registration, RegistryFileLivesInTheUsersConfigFolder) {
-  const char* previous = std::getenv("HOME");
-  const std::string saved = previous ? previous : "";
-  ::setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(openvr_paths_file(), fs::path("/home/someone/.config/openvr/openvrpaths.vrpath"));
-  if (previous) {
-    ::setenv("HOME", saved.c_str(), 1);
-  } else {
-    ::unsetenv("HOME");
+// Sets or unsets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* previous = std::getenv(name);
+    if (previous) saved_ = previous;
+    set(value);
+  }
+  ~ScopedEnv() { set(saved_ ? saved_->c_str() : nullptr); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void set(const char* value) const {
+    if (value) {
+      ::setenv(name_, value, 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST(Registration, RegistryFileFollowsXdgConfigHome) {
+  struct Case {
+    const char* name;
+    const char* xdg_config_home;  // null: unset
+    const char* file;
+  };
+  const Case cases[] = {
+      {"unset", nullptr, "/home/someone/.config/openvr/openvrpaths.vrpath"},
+      {"empty", "", "/home/someone/.config/openvr/openvrpaths.vrpath"},
+      {"set", "/xdg/config", "/xdg/config/openvr/openvrpaths.vrpath"},
+  };
+  const ScopedEnv home("HOME", "/home/someone");
+  for (const Case& c : cases) {
+    const ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg_config_home);
+    EXPECT_EQ(openvr_paths_file(), fs::path(c.file)) << c.name;
   }
 }
 

@@ -13,7 +13,8 @@ namespace korvane::platform {
 // The folder, or nothing when no source names one.
 std::optional<std::filesystem::path> roaming_app_data();
 std::optional<std::filesystem::path> local_app_data();
-// The folder of per-user configuration that SteamVR reads on this platform (~/.config on Linux).
+// The folder of per-user configuration that SteamVR reads on this platform: on Linux the same as
+// `roaming_app_data` ($XDG_CONFIG_HOME when set and not empty, else ~/.config).
 std::optional<std::filesystem::path> steamvr_config_root();
 
 }  // namespace korvane::platform

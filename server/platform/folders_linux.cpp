@@ -38,10 +38,8 @@ std::optional<std::filesystem::path> xdg(const char* variable, const char* below
 std::optional<std::filesystem::path> roaming_app_data() { return xdg("XDG_CONFIG_HOME", ".config"); }
 std::optional<std::filesystem::path> local_app_data() { return xdg("XDG_DATA_HOME", ".local/share"); }
 
-std::optional<std::filesystem::path> steamvr_config_root() {
-  // SteamVR on Linux keeps openvrpaths.vrpath under ~/.config/openvr, whatever XDG_CONFIG_HOME says.
-  if (auto h = home()) return *h / ".config";
-  return std::nullopt;
-}
+// SteamVR's path registry on Linux follows the XDG rule like every other per-user configuration:
+// $XDG_CONFIG_HOME when set and not empty, else ~/.config.
+std::optional<std::filesystem::path> steamvr_config_root() { return roaming_app_data(); }
 
 }  // namespace korvane::platform

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/firmware/testing/pty_device.h"
+#include "server/firmware/testing/device_pty.h"
 #include "server/input/input_queue.h"
 #include "server/input/serial_frames.h"
 
@@ -11,8 +11,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::SerialPortInfo;
+using testing::DevicePty;
 using testing::PortLog;
-using testing::PtyDevice;
 using testing::RecordingPort;
 using testing::Reply;
 
@@ -49,8 +49,8 @@ std::string hello_frame() { return frame(3, std::string("\x02\x01\x02\x01\x00\x0
 std::string console_frame(std::string_view text) { return frame(2, text); }
 
 // A dock receiver on the wire: hellos at a steady pace, console text in answer to "version".
-std::unique_ptr<PtyDevice> dock_receiver() {
-  return std::make_unique<PtyDevice>(
+std::unique_ptr<DevicePty> dock_receiver() {
+  return std::make_unique<DevicePty>(
       [](std::string_view got) {
         return got.find("version\n") != std::string_view::npos ? Reply{{0ms, console_frame("v2.1.0")}} : Reply{};
       },
@@ -136,7 +136,7 @@ TEST_F(SystemHardwareTest, PortsAreClassedByTheirUsbIdentity) {
 }
 
 TEST_F(SystemHardwareTest, ConsoleOnATrackersOwnPort) {
-  PtyDevice tracker([](std::string_view got) {
+  DevicePty tracker([](std::string_view got) {
     if (got != "\ninfo\n") return Reply{};
     return Reply{{0ms, "Korvane Tracker\r\n"}, {50ms, "firmware 1.2.3\r\n\xff"}};
   });
@@ -203,7 +203,7 @@ TEST_F(SystemHardwareTest, DockReceiverIsFoundReadAndTakenForAnUpdate) {
 }
 
 TEST_F(SystemHardwareTest, PortWithoutHelloRestsBeforeItIsTriedAgain) {
-  PtyDevice noise([](std::string_view) { return Reply{}; }, [] { return std::string("\x01\x02\xff", 3); });
+  DevicePty noise([](std::string_view) { return Reply{}; }, [] { return std::string("\x01\x02\xff", 3); });
   const std::string name = noise.path();
   add_dock_port(name);
   hw().serial_ports();
@@ -231,7 +231,7 @@ TEST_F(SystemHardwareTest, PortWithoutHelloRestsBeforeItIsTriedAgain) {
 
 TEST_F(SystemHardwareTest, BinaryThenTextNeverGoesToAReader) {
   int asked = 0;
-  PtyDevice cradle([&](std::string_view got) {
+  DevicePty cradle([&](std::string_view got) {
     if (got != "\ninfo\n") return Reply{};
     return ++asked % 2 == 1 ? Reply{{0ms, std::string("\x01\x02", 2)}} : Reply{{0ms, "Tracker Nano\r\n"}};
   });
@@ -270,7 +270,7 @@ TEST_F(SystemHardwareTest, LinksRefuseWhatIsNotOfTheDock) {
 }
 
 TEST_F(SystemHardwareTest, LinksOverARealPort) {
-  PtyDevice bootloader([](std::string_view got) { return Reply{{0ms, "<" + std::string(got) + ">"}}; });
+  DevicePty bootloader([](std::string_view got) { return Reply{{0ms, "<" + std::string(got) + ">"}}; });
   auto dfu = hw().open_dfu_port(bootloader.path());
   ASSERT_TRUE(dfu.has_value());
   EXPECT_EQ(log->take(),
@@ -289,7 +289,7 @@ TEST_F(SystemHardwareTest, LinksOverARealPort) {
   EXPECT_EQ(got, "<p>");
 
   // A cradle link's reset: request-to-send off, both buffers emptied, request-to-send on.
-  PtyDevice cradle([](std::string_view) { return Reply{}; });
+  DevicePty cradle([](std::string_view) { return Reply{}; });
   add_dock_port(cradle.path());
   hw().serial_ports();
   auto link = hw().open_cradle_port(cradle.path());

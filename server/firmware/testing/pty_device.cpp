@@ -3,79 +3,86 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <stdexcept>
+#include <chrono>
+#include <vector>
 
 namespace korvane::firmware::testing {
+namespace {
 
-PtyDevice::PtyDevice(std::function<Reply(std::string_view)> respond, std::function<std::string()> tick,
-                     std::chrono::milliseconds tick_every)
-    : respond_(std::move(respond)), tick_(std::move(tick)), tick_every_(tick_every) {
-  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("no pty");
-  path_ = ::ptsname(master_);
-  // Raw from the start: no echo of what the device sends before the backend first opens the port.
-  termios t{};
-  ::tcgetattr(master_, &t);
-  ::cfmakeraw(&t);
-  ::tcsetattr(master_, TCSANOW, &t);
-  thread_ = std::thread([this] { run(); });
+IoError io_error(const Error& e) { return IoError{IoErrorKind::other, e.text()}; }
+
+}  // namespace
+
+PtyDevice::PtyDevice(Responder& responder) : responder_(responder) {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) slave_ = ::ptsname(master_);
+  thread_ = std::thread([this] { serve(); });
 }
 
 PtyDevice::~PtyDevice() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  thread_.join();
-  ::close(master_);
+  stop();
+  if (master_ >= 0) ::close(master_);
 }
 
-std::string PtyDevice::received() const {
-  std::lock_guard lock(mutex_);
-  return received_;
+void PtyDevice::stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
 }
 
-void PtyDevice::send(std::string_view bytes) {
-  // Nobody reading (the port is closed) fills the buffer: what does not fit is lost, as on a wire.
-  (void)!::write(master_, bytes.data(), bytes.size());
-}
-
-void PtyDevice::run() {
-  using namespace std::chrono;
-  auto next_tick = steady_clock::now() + tick_every_;
-  for (;;) {
-    {
-      std::lock_guard lock(mutex_);
-      if (stop_) return;
-    }
+void PtyDevice::serve() {
+  std::vector<uint8_t> buffer(4096);
+  while (!stop_ && master_ >= 0) {
     pollfd p{master_, POLLIN, 0};
-    const int rc = ::poll(&p, 1, 5);
-    std::string chunk;
-    if (rc > 0 && (p.revents & POLLIN)) {
-      char buffer[512];
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n > 0) chunk.assign(buffer, static_cast<size_t>(n));
-    }
-    // The slave side is closed: poll reports a hang-up at once, so pause instead of spinning.
-    if (chunk.empty() && rc > 0) std::this_thread::sleep_for(5ms);
-    if (!chunk.empty()) {
-      {
-        std::lock_guard lock(mutex_);
-        received_ += chunk;
-      }
-      for (const auto& [pause, piece] : respond_(chunk)) {
-        std::this_thread::sleep_for(pause);
-        send(piece);
-      }
-    }
-    if (tick_ && steady_clock::now() >= next_tick) {
-      send(tick_());
-      next_tick = steady_clock::now() + tick_every_;
+    if (::poll(&p, 1, 10) <= 0 || !(p.revents & POLLIN)) continue;
+    ssize_t n = ::read(master_, buffer.data(), buffer.size());
+    if (n <= 0) continue;
+    auto answer = responder_.handle(std::span(buffer).first(size_t(n)));
+    for (size_t at = 0; at < answer.size();) {
+      ssize_t w = ::write(master_, answer.data() + at, answer.size() - at);
+      if (w <= 0) break;
+      at += size_t(w);
     }
   }
+}
+
+IoStatus PortLink::reset() {
+  using namespace std::chrono_literals;
+  if (modem_lines_) {
+    if (auto r = port_->set_rts(false); !r) return std::unexpected(io_error(r.error()));
+    sleep(100ms);
+  }
+  if (auto r = port_->clear_input(); !r) return std::unexpected(io_error(r.error()));
+  if (auto r = port_->clear_output(); !r) return std::unexpected(io_error(r.error()));
+  if (modem_lines_) {
+    if (auto r = port_->set_rts(true); !r) return std::unexpected(io_error(r.error()));
+  }
+  return {};
+}
+
+IoStatus PortLink::write(std::span<const uint8_t> bytes) {
+  if (auto r = port_->write_all(bytes); !r) return std::unexpected(io_error(r.error()));
+  if (auto r = port_->flush(); !r) return std::unexpected(io_error(r.error()));
+  return {};
+}
+
+IoResult<size_t> PortLink::read(std::span<uint8_t> buffer, Duration timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  do {
+    auto n = port_->read(buffer);
+    if (!n) return std::unexpected(io_error(n.error()));
+    if (*n > 0) return *n;
+  } while (std::chrono::steady_clock::now() < end);
+  return 0;
+}
+
+void PortLink::sleep(Duration d) { std::this_thread::sleep_for(d); }
+
+IoResult<std::unique_ptr<platform::SerialPort>> open_test_port(const std::string& name) {
+  auto port = platform::open_serial_port(name, 115200, std::chrono::milliseconds(10));
+  if (!port) return std::unexpected(io_error(port.error()));
+  return std::move(*port);
 }
 
 }  // namespace korvane::firmware::testing
