@@ -6,7 +6,8 @@
 //                pose is a T-pose facing −Z with every joint rotation the identity and the hips at 1.0 m,
 //                which is what the page's bone mapping and its ±80° arm offsets expect.
 //   tracker.glb  the tracker puck, from the driver's render model (driver/resources/rendermodels/korvix):
-//                the case split into bottom and lid, plus two logo meshes on the lid.
+//                the case split into bottom and lid, plus two logo meshes on the lid; turned so the lid
+//                faces −Z (the way a worn tracker faces away from the body) and centred on the origin.
 //
 // Nothing is downloaded and nothing random or time-dependent goes in, so the outputs are the same bytes on
 // every run; a unit test runs this script and compares.
@@ -335,15 +336,18 @@ function makeTracker() {
   const sideTop = Math.max(...v.filter((p) => Math.hypot(p[0], p[2]) >= radius - 1e-6).map((p) => p[1]));
   const bottom = [];
   const lid = [];
+  // Turned so that the lid faces −Z (the page's "front") and centred on the puck's middle.
+  const half = top / 2;
+  const turn = ([x, y, z], shift) => [x, z, -(y - shift)];
   for (const face of faces) {
-    const corners = face.map(([p, n]) => [v[p], vn[n]]);
-    (corners.every(([p]) => p[1] <= sideTop + 1e-6) ? bottom : lid).push(corners);
+    const corners = face.map(([p, n]) => [turn(v[p], half), turn(vn[n], 0)]);
+    (face.every(([p]) => v[p][1] <= sideTop + 1e-6) ? bottom : lid).push(corners);
   }
 
   // The logos lie flat on the lid, a hair above it: a ring and a chevron.
-  const y = Math.round((top + 0.0003) * 1e6) / 1e6;
-  const up = [0, 1, 0];
-  const at = (x, z) => [Math.round(x * 1e6) / 1e6, y, Math.round(z * 1e6) / 1e6];
+  const lift = -Math.round((half + 0.0003) * 1e6) / 1e6;
+  const up = [0, 0, -1];
+  const at = (x, y) => [Math.round(x * 1e6) / 1e6, Math.round(y * 1e6) / 1e6, lift];
   const quad = (a, b, c, d) => [
     [
       [a, up],
