@@ -2,7 +2,8 @@
 # make test    the same, runs every test, then the unit tests again under ASan + UBSan (build-asan/)
 # make run     builds and starts the server with simulated devices
 # make bench   builds and runs the benchmarks
-.PHONY: deps page build test unit-asan run bench format clean
+# make install-tree  builds, then lays out build/install/korvane/ (korvane_ui and driver/korvane/)
+.PHONY: deps page build test unit-asan run bench format clean install-tree
 
 JOBS ?= $(shell nproc)
 # Cache keys relative to the clone, so a fresh clone elsewhere reuses this machine's compiler cache.
@@ -35,6 +36,10 @@ unit-asan: deps
 
 run: build
 	build/server/app/motion-tracker --simulate $(if $(wildcard ui/dist/index.html),--static-dir ui/dist,)
+
+install-tree: build
+	rm -rf build/install/korvane
+	cmake --install build --prefix build/install/korvane
 
 bench: build
 	@for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b"; done

@@ -5,7 +5,8 @@
 # The library holds every .cpp of the folder except *_test.cpp; the tests are the *_test.cpp
 # files, linked into <target>_tests and registered with CTest under the label "unit".
 # RECURSE takes the subfolders too (one library for a folder tree); the .cpp files of a "testing/"
-# subfolder are test support, linked into the test program only.
+# subfolder are test support: the library <target>_testing, linked into the folder's test program
+# and usable by later folders' tests (TEST_DEPS).
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -45,8 +46,16 @@ function(korvane_folder target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   korvane_warnings(${target})
+  if(support)
+    add_library(${target}_testing STATIC ${support})
+    target_link_libraries(${target}_testing PUBLIC ${target} korvane_testing GTest::gmock GTest::gtest)
+    korvane_warnings(${target}_testing)
+  endif()
   if(tests)
-    add_executable(${target}_tests ${tests} ${support})
+    add_executable(${target}_tests ${tests})
+    if(support)
+      target_link_libraries(${target}_tests PRIVATE ${target}_testing)
+    endif()
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} korvane_testing GTest::gmock GTest::gtest_main)
     korvane_warnings(${target}_tests)
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)

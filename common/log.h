@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <spdlog/sinks/dist_sink.h>
@@ -18,6 +19,9 @@ std::shared_ptr<spdlog::logger> get(std::string_view target);
 
 // Level of every logger, present and future.
 void set_level(spdlog::level::level_enum level);
+
+// Line layout (an spdlog pattern) and time-stamp clock of every logger, present and future.
+void set_pattern(std::string pattern, spdlog::pattern_time_type time = spdlog::pattern_time_type::local);
 
 // The sink list that every logger writes to (console by default). Tests add capturing sinks.
 std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks();

@@ -15,16 +15,27 @@ void send(const FirmwareManagerHandle& handle, firmware::FirmwareCommand command
 
 }  // namespace
 
-FirmwareManagerHandle start_firmware_manager(const ServerConfig& config, FirmwareViewSender views,
-                                             std::shared_ptr<input::ReceiverRegistry> registry) {
-  FirmwareManagerHandle handle;
-  handle.registry = std::move(registry);
-  // The firmware manager joins here: with `simulate_hardware` the simulated manager, else without
-  // `simulate_trackers` the one on the real hardware (given the registry); each takes `views` and
-  // fills `handle.command_sender`. Simulated trackers alone never run one. Until the manager is
-  // built every configuration runs without: dropping the view sender closes the view queue.
+std::unique_ptr<firmware::Hardware> make_firmware_backend(const ServerConfig& config,
+                                                          std::shared_ptr<input::ReceiverRegistry> registry) {
+  // The simulated backend joins here for `simulate_hardware`, the system backend (given `registry`
+  // for its dock readers) for every other configuration.
   (void)config;
-  views = FirmwareViewSender();
+  (void)registry;
+  return nullptr;
+}
+
+Result<FirmwareManagerHandle> start_firmware_manager(const ServerConfig& config, FirmwareViewSender views,
+                                                     std::shared_ptr<input::ReceiverRegistry> registry,
+                                                     const FirmwareBackendMaker& make,
+                                                     firmware::FirmwareThreadOptions options) {
+  FirmwareManagerHandle handle;
+  handle.registry = registry;
+  std::unique_ptr<firmware::Hardware> backend;
+  if (config.simulate_hardware || !config.simulate_trackers) backend = make(config, std::move(registry));
+  // Without a manager the view sender is dropped, which closes the view queue.
+  if (!backend) return handle;
+  handle.command_sender =
+      KORVANE_TRY(firmware::spawn_firmware_thread(std::move(backend), std::move(views), std::move(options)));
   return handle;
 }
 

@@ -1,19 +1,24 @@
 // The main loop's link to the firmware manager: its command queue, the update switches last handed
 // over, and the receiver registry whose diversity switch follows the settings.
 //
-// The firmware manager (the thread "firmware" on real or simulated hardware) plugs in at
-// `start_firmware_manager`: it gets the sending end of the firmware view queue and hands back the
-// sending end of its command queue. Until it is built, no configuration starts one: the view queue
-// never delivers, "firmware" stays null in "state", and firmware and pairing commands are dropped.
+// `start_firmware_manager` starts the thread "firmware" over the backend that a backend maker builds
+// for the configuration; it gets the sending end of the firmware view queue and hands back the
+// sending end of its command queue. Without a backend (simulated trackers alone, or a backend not
+// built for this configuration) the view queue never delivers, "firmware" stays null in "state",
+// and firmware and pairing commands are dropped.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
+#include "common/error.h"
 #include "server/app/server_config.h"
 #include "server/firmware/firmware_command.h"
+#include "server/firmware/hardware.h"
+#include "server/firmware/manager.h"
 #include "server/input/channel.h"
 #include "server/input/registry.h"
 #include "server/model/command.h"
@@ -36,11 +41,22 @@ struct FirmwareManagerHandle {
   std::optional<bool> last_dock;
 };
 
+// Builds the firmware backend for a configuration; none when it has no backend to run on.
+using FirmwareBackendMaker = std::function<std::unique_ptr<firmware::Hardware>(
+    const ServerConfig& config, std::shared_ptr<input::ReceiverRegistry> registry)>;
+
+// The program's backends: the simulated hardware with `simulate_hardware`, otherwise the real
+// hardware, which registers the dock receivers it finds in `registry`. Neither is built in yet: none.
+std::unique_ptr<firmware::Hardware> make_firmware_backend(const ServerConfig& config,
+                                                          std::shared_ptr<input::ReceiverRegistry> registry);
+
 // Starts the firmware manager the configuration asks for and returns the loop's handle to it.
-// Simulated hardware: the simulated manager; simulated trackers alone: none; otherwise the manager
-// on the real hardware, which registers the dock receivers it finds in `registry`.
-FirmwareManagerHandle start_firmware_manager(const ServerConfig& config, FirmwareViewSender views,
-                                             std::shared_ptr<input::ReceiverRegistry> registry);
+// Simulated trackers without simulated hardware run none; otherwise `make` builds the backend and
+// the thread "firmware" starts over it. Fails only when the thread cannot be started.
+Result<FirmwareManagerHandle> start_firmware_manager(const ServerConfig& config, FirmwareViewSender views,
+                                                     std::shared_ptr<input::ReceiverRegistry> registry,
+                                                     const FirmwareBackendMaker& make = make_firmware_backend,
+                                                     firmware::FirmwareThreadOptions options = {});
 
 // Hands the update switches over: SetEnabled(check) and SetDock(dock) when they differ from the
 // last ones handed over (always the first time), and the diversity switch to the registry on every

@@ -2,11 +2,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
 #include "common/testing/log_capture.h"
 #include "common/testing/temp_dir.h"
+#include "server/firmware/base_url.h"
+#include "server/firmware/testing/fake_hardware.h"
 #include "server/protocols/ui/hub.h"
 
 namespace korvane::app {
@@ -51,13 +54,15 @@ class MainLoopTest : public ::testing::Test {
     page = hub->subscribe([] {});
   }
 
-  MainLoop& make_loop(std::optional<Recorder> recorder = std::nullopt, bool with_folder = true) {
+  MainLoop& make_loop(std::optional<Recorder> recorder = std::nullopt, bool with_folder = true,
+                      FirmwareManagerHandle firmware = {}) {
     auto engine = std::make_unique<engine::Engine>();
     engine->settings.osc.enabled = false;
     LoopParts parts;
     if (with_folder) parts.settings_folder = dir.path();
     parts.engine = std::move(engine);
     parts.recorder = std::move(recorder);
+    parts.firmware = std::move(firmware);
     parts.hub = hub;
     parts.start = t0;
     loop.emplace(std::move(parts), network);
@@ -137,6 +142,68 @@ TEST_F(MainLoopTest, PosesTimestampCountsMicrosecondsFromTheLoopStart) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "KRVN");
   uint32_t timestamp = bytes[8] | bytes[9] << 8 | bytes[10] << 16 | uint32_t(bytes[11]) << 24;
   EXPECT_EQ(timestamp, 1234567u);
+}
+
+TEST_F(MainLoopTest, FirmwareViewsReachStateAndPageCommandsReachTheFirmwareThread) {
+  using firmware::testing::FakeHardware;
+  FakeHardware fake;
+  std::promise<bool> refreshed;
+  firmware::FirmwareThreadOptions options;
+  options.waits = {.idle = std::chrono::hours(1), .pairing = std::chrono::hours(1)};
+  options.steps.refresh = [&](firmware::FirmwareManager&, bool force) { refreshed.set_value(force); };
+  auto [views, view_receiver] = input::make_channel<json>();
+  auto handle = start_firmware_manager(
+      ServerConfig{}, std::move(views), nullptr,
+      [&](const ServerConfig&, std::shared_ptr<input::ReceiverRegistry>) {
+        return std::make_unique<FakeHardware>(fake);
+      },
+      std::move(options));
+  ASSERT_TRUE(handle && handle->command_sender);
+  MainLoop& l = make_loop(std::nullopt, true, std::move(*handle));
+
+  l.on_tick(t0);  // the engine starts changed: the update switches are handed over
+  received();
+  auto view = view_receiver.pop_for(std::chrono::seconds(10));
+  ASSERT_TRUE(view) << "the scan of SetEnabled publishes the first view";
+  l.on_firmware_view(std::move(*view), t0 + milliseconds(1));
+  auto states = received_of("state");
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0]["firmware"]["enabled"], true);
+  const std::string expected =
+      fmt::format(R"("firmware":{{"batch":[],"devices":[],"dock":{{"enabled":false,"ports":0,"rescued":null}},)"
+                  R"("enabled":true,"guide":"{}","job":null,"latest":null,"pairing":null,"recovery":[]}})",
+                  firmware::firmware_base_url);
+  EXPECT_NE(hub->last_state()->find(expected), std::string::npos) << *hub->last_state();
+
+  l.on_command(model::cmd::FirmwareRefresh{}, t0 + milliseconds(2));
+  auto forced = refreshed.get_future();
+  ASSERT_EQ(forced.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(forced.get());
+
+  loop.reset();  // the loop's handle held the last command sender: the thread ends with its backend
+  EXPECT_TRUE(fake.wait_for_copies(1, std::chrono::seconds(10)));
+}
+
+TEST_F(MainLoopTest, SimulatedTrackersAloneRunNoFirmwareManager) {
+  ServerConfig config;
+  config.simulate_trackers = true;
+  bool made = false;
+  auto [views, view_receiver] = input::make_channel<json>();
+  auto handle = start_firmware_manager(config, std::move(views), nullptr,
+                                       [&](const ServerConfig&, std::shared_ptr<input::ReceiverRegistry>) {
+                                         made = true;
+                                         return std::make_unique<firmware::testing::FakeHardware>();
+                                       });
+  ASSERT_TRUE(handle);
+  EXPECT_FALSE(made);
+  EXPECT_FALSE(handle->command_sender);
+  EXPECT_TRUE(view_receiver.closed()) << "the view sender was dropped";
+  MainLoop& l = make_loop(std::nullopt, true, std::move(*handle));
+  l.on_tick(t0);
+  l.on_command(model::cmd::FirmwareRefresh{}, t0 + milliseconds(1));
+  auto states = received_of("state");
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_TRUE(states[0]["firmware"].is_null());
 }
 
 TEST_F(MainLoopTest, RecordOnAndOffFromThePage) {

@@ -178,7 +178,7 @@ Status Server::start(ServerConfig config) {
   // 12-14. The firmware manager, and the first hand-over of the update switches.
   auto [view_sender, view_receiver] = input::make_channel<nlohmann::json>();
   views_.emplace(std::move(view_receiver));
-  FirmwareManagerHandle firmware = start_firmware_manager(config, std::move(view_sender), registry);
+  FirmwareManagerHandle firmware = KORVANE_TRY(start_firmware_manager(config, std::move(view_sender), registry));
   sync_update_settings(firmware, engine->settings.updates);
 
   // 16. The driver folder in SteamVR's list.

@@ -46,10 +46,10 @@ using IoStatus = std::expected<void, IoError>;
 
 // One serial port found by `serial_ports`. `name` is the key of the port in every later operation.
 struct PortEntry {
-  std::string name;
+  std::string name{};
   // Receiver and tracker ports: the USB serial number, when the device reports one. Dock ports:
   // absent, except for the identified dock receiver, whose serial is "dock-" + its radio address.
-  std::optional<std::string> serial;
+  std::optional<std::string> serial{};
   bool receiver = false;  // a receiver's console, or the identified dock receiver
   bool dock = false;      // a dock port that is not the identified dock receiver
   bool follows = false;   // the identified dock receiver is the secondary of the active diversity pair

@@ -1,6 +1,8 @@
 // An unbounded queue between threads: any number of senders, one receiver.
 //
 // Senders never wait: `send` appends under a short lock and fails only when the receiver is gone.
+// Senders are counted: once every sender is gone and the queue is empty, the channel is closed and
+// a waiting receiver wakes at once (`closed`).
 // The receiver either waits on the queue itself (`pop_for`) or registers a wake-up callback, which
 // is how an event loop that must not block learns that items are waiting: the callback runs on the
 // sending thread whenever an item lands in an empty queue, so after each wake-up the consumer must
@@ -27,6 +29,7 @@ struct ChannelState {
   std::condition_variable ready;
   std::deque<T> items;
   bool receiver_alive = true;
+  size_t senders = 0;
   std::shared_ptr<const std::function<void()>> wake;
 };
 }  // namespace detail
@@ -35,7 +38,25 @@ template <class T>
 class ChannelSender {
  public:
   ChannelSender() = default;
-  explicit ChannelSender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  explicit ChannelSender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) { attach(); }
+  ChannelSender(const ChannelSender& other) : state_(other.state_) { attach(); }
+  ChannelSender(ChannelSender&& other) noexcept : state_(std::move(other.state_)) {}
+  ChannelSender& operator=(const ChannelSender& other) {
+    if (this != &other) {
+      detach();
+      state_ = other.state_;
+      attach();
+    }
+    return *this;
+  }
+  ChannelSender& operator=(ChannelSender&& other) noexcept {
+    if (this != &other) {
+      detach();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~ChannelSender() { detach(); }
 
   // Appends `item`; false (and the item dropped) when the receiver is gone or this sender is empty.
   bool send(T item) const {
@@ -55,6 +76,22 @@ class ChannelSender {
   explicit operator bool() const { return state_ != nullptr; }
 
  private:
+  void attach() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    ++state_->senders;
+  }
+  void detach() {
+    if (!state_) return;
+    bool last;
+    {
+      std::lock_guard lock(state_->mutex);
+      last = --state_->senders == 0;
+    }
+    if (last) state_->ready.notify_all();
+    state_.reset();
+  }
+
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
@@ -76,11 +113,17 @@ class ChannelReceiver {
     return pop_locked();
   }
 
-  // Waits at most `timeout` for an item.
+  // Waits at most `timeout` for an item; returns at once, empty, when the channel is closed.
   std::optional<T> pop_for(Duration timeout) {
     std::unique_lock lock(state_->mutex);
-    state_->ready.wait_for(lock, timeout, [&] { return !state_->items.empty(); });
+    state_->ready.wait_for(lock, timeout, [&] { return !state_->items.empty() || state_->senders == 0; });
     return pop_locked();
+  }
+
+  // True once every sender is gone and every item has been taken: nothing can arrive any more.
+  bool closed() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->senders == 0 && state_->items.empty();
   }
 
   // Moves every waiting item to the end of `out`; returns how many.

@@ -37,6 +37,31 @@ TEST(Channel, WakesOnlyWhenAnItemLandsInAnEmptyQueue) {
   EXPECT_EQ(wakes, 2);
 }
 
+TEST(Channel, ClosesWhenTheLastSenderGoesAndItsItemsAreTaken) {
+  auto [tx, rx] = make_channel<int>();
+  std::optional<ChannelSender<int>> copy(tx);
+  ChannelSender<int> moved = std::move(tx);
+  moved.send(1);
+  moved = ChannelSender<int>();
+  EXPECT_FALSE(rx.closed()) << "a copy still sends";
+  copy->send(2);
+  copy.reset();
+  EXPECT_FALSE(rx.closed()) << "two items wait";
+  EXPECT_EQ(rx.pop_for(std::chrono::seconds(5)), 1);
+  EXPECT_EQ(rx.pop_for(std::chrono::seconds(5)), 2);
+  EXPECT_TRUE(rx.closed());
+
+  // A receiver waiting long wakes as soon as the last sender is dropped on another thread.
+  auto [tx2, rx2] = make_channel<int>();
+  std::thread dropper([tx2 = std::move(tx2)]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    tx2 = ChannelSender<int>();
+  });
+  EXPECT_EQ(rx2.pop_for(std::chrono::hours(1)), std::nullopt);
+  EXPECT_TRUE(rx2.closed());
+  dropper.join();
+}
+
 TEST(Channel, ManyProducersLoseNothing) {
   auto [tx, rx] = make_channel<int>();
   std::atomic<int> woken{0};

@@ -324,6 +324,12 @@ TEST(HidDiscoveryThread, StartReceiversSearchesUntilTheRunFlagClears) {
   while (hid->state("/dev/hidraw4")->is_open() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(hid->state("/dev/hidraw4")->is_open());
+  // The threads have ended once they hold neither the backend nor the registry. Only then may the test
+  // end: CTest runs it alone in its process, and a thread still logging while the process exits would
+  // use the logging registry after it is gone.
+  const auto ended = [&] { return hid.use_count() == 1 && registry->use_count() == 1; };
+  while (!ended() && std::chrono::steady_clock::now() < deadline + 5s) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(ended());
 }
 
 }  // namespace

@@ -1,0 +1,11 @@
+// korvane_ui: the desktop program.
+#include <unistd.h>
+
+#include "ui/shell/window/app.h"
+
+int main(int argc, char** argv) {
+  int code = korvane::shell::run(argc, argv, {});
+  // The server thread is never stopped: end the process at once, without running destructors
+  // under it.
+  ::_exit(code);
+}

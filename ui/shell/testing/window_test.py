@@ -1,0 +1,365 @@
+#!/usr/bin/env python3
+"""Black-box tests of the desktop program.
+
+    window_test.py command_line <program>   the maintenance switches, as subprocesses
+    window_test.py server <program>         window, page and embedded server under Xvfb
+    window_test.py busy_port <program>      a busy UI port, the command bridge and outside links
+
+Every case runs with HOME and the XDG folders in a temporary folder. The window cases use port
+9001, so they must not run at the same time as each other.
+"""
+import base64
+import hashlib
+import json
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+FAILURES = []
+
+
+def check(condition, message):
+    if not condition:
+        FAILURES.append(message)
+        print("FAIL:", message, file=sys.stderr)
+
+
+def user_env(root):
+    home = os.path.join(root, "home")
+    env = dict(os.environ)
+    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
+    os.makedirs(env["XDG_CONFIG_HOME"], exist_ok=True)
+    return env
+
+
+def vrpath_file(env):
+    return os.path.join(env["XDG_CONFIG_HOME"], "openvr", "openvrpaths.vrpath")
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+# ---------------------------------------------------------------- command line
+
+def command_line(program):
+    with tempfile.TemporaryDirectory() as root:
+        env = user_env(root)
+        driver = os.path.join(root, "driver", "korvane")
+        write(os.path.join(driver, "driver.vrdrivermanifest"), '{"name": "korvane"}')
+        bare = os.path.join(root, "bare")
+        os.makedirs(bare)
+        paths = vrpath_file(env)
+
+        def run(*args):
+            done = subprocess.run([program, *args], env=env, capture_output=True, timeout=30)
+            check(done.stdout == b"" and done.stderr == b"", f"{args}: prints nothing ({done.stdout!r} {done.stderr!r})")
+            return done.returncode
+
+        # (arguments, paths file before (None: absent), exit code, whether the file may change)
+        cases = [
+            (["--register-driver", driver], None, 0, False),
+            (["--unregister-driver"], None, 0, False),
+            (["--register-driver", bare], '{"external_drivers": []}', 1, False),
+            (["--register-driver"], '{"external_drivers": []}', 2, False),
+            (["--unregister-driver"], "not json", 1, False),
+            (["--register-driver", driver, "extra"], '{"external_drivers": []}', 0, True),
+        ]
+        for args, before, code, changes in cases:
+            if before is None:
+                if os.path.exists(paths):
+                    os.remove(paths)
+            else:
+                write(paths, before)
+            check(run(*args) == code, f"{args} with {before!r} ends with {code}")
+            if before is None:
+                check(not os.path.exists(paths), f"{args}: no paths file is created")
+            elif not changes:
+                check(read(paths) == before.encode(), f"{args}: the paths file is untouched")
+
+        # The same folder twice: both succeed, the second leaves the bytes alone.
+        write(paths, '{"external_drivers": [], "version": 1}')
+        check(run("--register-driver", driver) == 0, "first registration")
+        first = read(paths)
+        check(driver.encode() in first, "the folder is listed")
+        check(run("--register-driver", driver) == 0, "second registration")
+        check(read(paths) == first, "the second registration writes nothing")
+        check(run("--unregister-driver") == 0, "unregistration")
+        check(driver.encode() not in read(paths), "the folder is gone after unregistration")
+
+
+# ---------------------------------------------------------------- X display and the program
+
+class Display:
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as f:
+            while not number.endswith(b"\n"):
+                chunk = f.read(1)
+                if not chunk:
+                    raise RuntimeError("Xvfb did not start")
+                number += chunk
+        self.name = ":" + number.decode().strip()
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+def start_program(program, root, display, extra_env=None):
+    env = user_env(root)
+    write(vrpath_file(env), '{"external_drivers": []}\n')
+    # Nothing tries the network: no update checks.
+    write(os.path.join(env["XDG_CONFIG_HOME"], "korvane", "settings.json"), '{"updates": {"check": false}}')
+    env["DISPLAY"] = display.name
+    env.update(extra_env or {})
+    out = open(os.path.join(root, "program.out"), "wb")
+    return env, subprocess.Popen([program], env=env, stdout=out, stderr=subprocess.STDOUT)
+
+
+def xdotool(env, *args):
+    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=30).stdout
+
+
+def find_window(env):
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        ids = xdotool(env, "search", "--onlyvisible", "--name", "^Korvane$").split()
+        if ids:
+            return ids[0]
+        time.sleep(0.2)
+    raise RuntimeError("the window did not appear")
+
+
+def geometry(env, window):
+    for line in xdotool(env, "getwindowgeometry", window).splitlines():
+        if "Geometry:" in line:
+            w, h = line.split(":")[1].strip().split("x")
+            return int(w), int(h)
+    return 0, 0
+
+
+def wait_for(predicate, seconds, what):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.2)
+    check(False, f"in time: {what}")
+    return None
+
+
+def marker_shown(env, window):
+    w, h = geometry(env, window)
+    pixel = subprocess.run(["import", "-window", window, "-crop", f"1x1+{w // 2}+{h // 2}", "txt:-"], env=env,
+                           capture_output=True, text=True, timeout=30).stdout
+    return "srgb(18,171,52)" in pixel
+
+
+# ---------------------------------------------------------------- WebSocket, enough for the tests
+
+GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+
+
+def read_headers(sock):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(4096)
+        if not chunk:
+            raise ConnectionError("closed during the handshake")
+        data += chunk
+    head, rest = data.split(b"\r\n\r\n", 1)
+    lines = head.decode("latin-1").split("\r\n")
+    headers = {k.strip().lower(): v.strip() for k, v in (l.split(":", 1) for l in lines[1:] if ":" in l)}
+    return lines[0], headers, rest
+
+
+class Frames:
+    def __init__(self, sock, rest=b""):
+        self.sock, self.buffer = sock, rest
+
+    def take(self, n):
+        while len(self.buffer) < n:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise ConnectionError("closed")
+            self.buffer += chunk
+        out, self.buffer = self.buffer[:n], self.buffer[n:]
+        return out
+
+    def message(self):
+        payload = b""
+        while True:
+            b0, b1 = self.take(2)
+            length = b1 & 0x7F
+            if length == 126:
+                length = struct.unpack(">H", self.take(2))[0]
+            elif length == 127:
+                length = struct.unpack(">Q", self.take(8))[0]
+            mask = self.take(4) if b1 & 0x80 else None
+            data = self.take(length)
+            if mask:
+                data = bytes(c ^ mask[i % 4] for i, c in enumerate(data))
+            if b0 & 0x0F in (0x8, 0x9, 0xA):
+                if b0 & 0x0F == 0x8:
+                    raise ConnectionError("close frame")
+                continue
+            payload += data
+            if b0 & 0x80:
+                return payload.decode()
+
+
+def ws_client_first_message(port):
+    sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+    key = base64.b64encode(os.urandom(16)).decode()
+    sock.sendall((f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
+    status, _, rest = read_headers(sock)
+    if " 101 " not in status:
+        raise ConnectionError(status)
+    text = Frames(sock, rest).message()
+    sock.close()
+    return json.loads(text)
+
+
+class TestServer:
+    """A WebSocket server on the UI port that records the handshakes and the messages."""
+
+    def __init__(self, port):
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", port))
+        self.listener.listen(8)
+        self.origins, self.messages = [], []
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
+
+    def serve(self, conn):
+        try:
+            _, headers, rest = read_headers(conn)
+            self.origins.append(headers.get("origin"))
+            accept = base64.b64encode(hashlib.sha1((headers["sec-websocket-key"] + GUID).encode()).digest()).decode()
+            conn.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          f"Sec-WebSocket-Accept: {accept}\r\n\r\n").encode())
+            frames = Frames(conn, rest)
+            while True:
+                self.messages.append(json.loads(frames.message()))
+        except (OSError, ConnectionError, ValueError, KeyError):
+            conn.close()
+
+    def message(self, kind):
+        return next((m for m in self.messages if m.get("type") == kind), None)
+
+    def close(self):
+        self.listener.close()
+
+
+# ---------------------------------------------------------------- window cases
+
+def server_case(program):
+    with tempfile.TemporaryDirectory() as root:
+        display = Display()
+        env, proc = start_program(program, root, display)
+        try:
+            window = find_window(env)
+
+            def state():
+                try:
+                    return ws_client_first_message(9001)
+                except OSError:
+                    return None
+            first = wait_for(state, 30, "the embedded server answers on 9001")
+            check(first and first.get("type") == "state", f"the first message is \"state\": {first}")
+            driver = os.path.join(os.path.dirname(os.path.realpath(program)), "driver", "korvane")
+            listed = json.loads(read(vrpath_file(env))).get("external_drivers")
+            check(listed == [driver], f"the paths file lists {driver}: {listed}")
+
+            check(geometry(env, window) == (1440, 900), f"the window opens at 1440x900: {geometry(env, window)}")
+            xdotool(env, "windowsize", window, "800", "600")
+            w, h = wait_for(lambda: geometry(env, window) if geometry(env, window) != (1440, 900) else None, 10,
+                            "the window answers the resize") or (0, 0)
+            check(w >= 1180 and h >= 720, f"the window stays at least 1180x720: {w}x{h}")
+            wait_for(lambda: marker_shown(env, window), 20, "the fixture page's marker colour shows")
+        finally:
+            proc.kill()
+            proc.wait()
+            display.close()
+
+
+def busy_port_case(program):
+    with tempfile.TemporaryDirectory() as root:
+        server = TestServer(9001)
+        display = Display()
+        # A stub browser: the default handler of https in the first data folder GIO looks in.
+        share = os.path.join(root, "share")
+        opened = os.path.join(root, "opened.txt")
+        stub = os.path.join(root, "stub-browser")
+        write(stub, f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+        os.chmod(stub, 0o755)
+        write(os.path.join(share, "applications", "stub-browser.desktop"),
+              f"[Desktop Entry]\nType=Application\nName=Stub browser\nExec={stub} %u\n"
+              "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        write(os.path.join(share, "applications", "mimeapps.list"),
+              "[Default Applications]\nx-scheme-handler/https=stub-browser.desktop\n"
+              "x-scheme-handler/http=stub-browser.desktop\n")
+        env, proc = start_program(program, root, display, {"XDG_DATA_DIRS": share + ":/usr/local/share:/usr/share"})
+        try:
+            find_window(env)
+            report = wait_for(lambda: server.message("fixture_bridge"), 30, "the fixture page reports")
+            check(server.origins[:1] == ["korvane://localhost"], f"the page's Origin: {server.origins}")
+            if report:
+                check(report.get("echo") == {"resolved": {"echo": {"n": 7, "text": "ñ"}}}, f"echo: {report}")
+                check(report.get("failing") == {"rejected": {"kind": "test", "message": "failed on purpose"}},
+                      f"a failing command rejects with its JSON error: {report}")
+                check(report.get("unknown") == {"rejected": "Command no_such_command not found"},
+                      f"an unknown command: {report}")
+            after = wait_for(lambda: server.message("fixture_after_link"), 15, "the page is still there after the link")
+            check(after and after.get("href") == "korvane://localhost/", f"the view stays on the page: {after}")
+            links = wait_for(lambda: os.path.exists(opened) and read(opened).decode().split(), 15,
+                             "the system browser gets the link")
+            check(links == ["https://127.0.0.1:9443/korvane-fixture-link"], f"the browser got: {links}")
+
+            log = os.path.join(env["XDG_DATA_HOME"], "com.korvix.app", "logs", "korvane_ui.log")
+            expected = ("[korvane_ui_lib][warning] Embedded server not started: Port 9001 is busy. "
+                        "Is another Korvane server running?: ")
+            check(wait_for(lambda: os.path.exists(log) and expected in read(log).decode(), 10, "the warning"),
+                  f"the log holds: {expected}")
+        finally:
+            proc.kill()
+            proc.wait()
+            display.close()
+            server.close()
+
+
+if __name__ == "__main__":
+    case, program = sys.argv[1], os.path.abspath(sys.argv[2])
+    {"command_line": command_line, "server": server_case, "busy_port": busy_port_case}[case](program)
+    if FAILURES:
+        sys.exit(1)
+    print("ok")
