@@ -8,7 +8,7 @@ import { documentSceneColors, onThemeChange } from './colors';
 import { avatars } from './loader';
 import type { PosePreview } from './posePreview';
 import { PoseDrawing } from './PoseDrawing';
-import type { PoseKind } from './tables';
+import { isPoseKind, type PoseKind } from './tables';
 import { exposeForTests } from './testHook';
 import './view3d.css';
 
@@ -109,10 +109,12 @@ function run(preview: PosePreview, holder: HTMLElement): () => void {
 }
 
 /** The countdown's preview box: the line drawing until the preview is warm, the 3-D pose from then on. */
-export function PosePreviewBox(props: { kind: PoseKind }) {
+export function PosePreviewBox(props: { kind: string }) {
+  // An illustration that is not a pose of ours shows the standing figure.
+  const shownKind: PoseKind = isPoseKind(props.kind) ? props.kind : 'full';
   const element = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    kind.value = props.kind;
+    kind.value = shownKind;
     box.value = element.current;
     return () => {
       if (box.peek() === element.current) {
@@ -120,11 +122,11 @@ export function PosePreviewBox(props: { kind: PoseKind }) {
         kind.value = null;
       }
     };
-  }, [props.kind]);
+  }, [shownKind]);
   const isWarm = warm.value;
   return (
     <div ref={element} class="pose-box" data-warm={String(isWarm)}>
-      {!isWarm && <PoseDrawing kind={props.kind} />}
+      {!isWarm && <PoseDrawing kind={shownKind} />}
       <div class="pose-mount" style={isWarm ? { width: '100%', height: '100%' } : { display: 'none' }} />
     </div>
   );

@@ -1,4 +1,5 @@
 // Scene colours from the applied theme's tokens, with a fallback for each empty token.
+import { pageAppearance } from '../theme/appearance';
 
 export interface SceneColors {
   background: string;
@@ -44,12 +45,7 @@ export function documentSceneColors(): SceneColors {
   return readSceneColors(getComputedStyle(document.documentElement));
 }
 
-/**
- * Calls `listener` whenever the applied theme changes (the root's `data-theme` or its inline tokens);
- * returns the unsubscribe.
- */
+/** Calls `listener` after every change of the applied theme; returns the unsubscribe. */
 export function onThemeChange(listener: () => void): () => void {
-  const observer = new MutationObserver(listener);
-  observer.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme', 'style', 'class'] });
-  return () => observer.disconnect();
+  return pageAppearance().subscribe(listener);
 }

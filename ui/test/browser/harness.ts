@@ -7,7 +7,8 @@
 //   ...
 //   await server.stop(); await browser.close();
 //
-// Without a server: `await servePage(page)` serves ui/dist from a fake loopback origin, and
+// Without a server: `await servePage(page)` serves ui/dist from a fake loopback origin (or, with
+// `buildFixture()`, a test page that can open a countdown and stack dialogs), and
 // `await scriptSocket(page)` answers the page's WebSocket with a scripted server whose messages the
 // test pushes (`socket.send(stateMessage())`) and whose received commands it reads; install
 // `page.clock` before `goto` to drive the page's timers.
@@ -142,6 +143,26 @@ export async function servePage(page: Page, dir: string = DIST_DIR): Promise<voi
     const file = join(dir, path === '/' ? 'index.html' : path);
     return file.startsWith(dir) && existsSync(file) ? route.fulfill({ path: file }) : route.fulfill({ status: 404 });
   });
+}
+
+/**
+ * Builds the controls test page (test/browser/fixture: the real shell plus handles for opening a
+ * countdown, a dialog and the drawer from the test) into a temporary folder; serve it with
+ * `servePage(page, dir)`. Remove the folder when done.
+ */
+export async function buildFixture(): Promise<string> {
+  const { build } = await import('vite');
+  const { default: preact } = await import('@preact/preset-vite');
+  const outDir = await mkdtemp(join(tmpdir(), 'korvane-fixture-'));
+  await build({
+    root: join(UI_DIR, 'test/browser/fixture'),
+    configFile: false,
+    publicDir: false,
+    logLevel: 'silent',
+    plugins: [preact()],
+    build: { outDir, emptyOutDir: true },
+  });
+  return outDir;
 }
 
 export interface ScriptedSocket {
