@@ -32,6 +32,7 @@ export function PosePreviewHost() {
     const cleanups: (() => void)[] = [];
     avatars.request('pose').then(
       (vrm) => {
+        cleanups.push(exposeForTests('poseAvatar', vrm));
         timer = setTimeout(() => {
           import('./posePreview').then(({ PosePreview }) => {
             if (!alive || !holder.current) return;

@@ -134,6 +134,7 @@ export function createInfiniteGrid(): { mesh: Mesh; apply(colors: SceneColors): 
         float section = grid(sectionSize, sectionThickness);
         gl_FragColor = vec4(mix(cellColor, sectionColor, min(1.0, sectionThickness * section)), (cell + section) * pow(d, fadeStrength));
         if (gl_FragColor.a <= 0.0) discard;
+        #include <colorspace_fragment>
       }`,
   });
   const mesh = new Mesh(new PlaneGeometry(2, 2), material);

@@ -196,16 +196,11 @@ export async function scriptSocket(page: Page, url: string | RegExp = /.*/): Pro
 }
 
 /**
- * Builds the page as the e2e build (vite mode "e2e": the same page, plus `window.__korvane3d`, through
- * which the 3-D tests read the views' state) into a temporary folder; serve it with `servePage(page, dir)`
- * or `startServer({ staticDir })`. Remove the folder when done.
+ * The e2e build of the page (vite mode "e2e", `npm run build:e2e`, part of `make page`): the same page
+ * plus `window.__korvane3d`, through which the 3-D tests read the views' state. Serve it with
+ * `servePage(page, E2E_DIR)` or `startServer({ staticDir: E2E_DIR })`.
  */
-export async function buildE2e(): Promise<string> {
-  const { build } = await import('vite');
-  const outDir = await mkdtemp(join(tmpdir(), 'korvane-e2e-'));
-  await build({ root: UI_DIR, mode: 'e2e', logLevel: 'silent', build: { outDir, emptyOutDir: true } });
-  return outDir;
-}
+export const E2E_DIR = join(UI_DIR, 'dist-e2e');
 
 /** Fails with a clear message when the browser cannot make a WebGL 2 context. */
 export async function expectWebGl2(page: Page): Promise<void> {
