@@ -144,6 +144,14 @@ describe('placement', () => {
     expect(position.distanceTo(new Vector3(1, 1.02, 1.115))).toBeLessThan(1e-9);
     expect(placeVirtualTracker({ point: 'head', position: [0, 1.7, 0], rotation: [0, 0, 0, 1] }, position, rotation)).toBe(false);
   });
+
+  it.each([
+    ['a point that is no body point', { point: '__proto__', position: [0, 1, 0], rotation: [0, 0, 0, 1] }],
+    ['a zero rotation', { point: 'chest', position: [0, 1, 0], rotation: [0, 0, 0, 0] }],
+    ['a short position', { point: 'chest', position: [0, 1], rotation: [0, 0, 0, 1] }],
+  ])('hides the virtual tracker of an output with %s', (_, output) => {
+    expect(placeVirtualTracker(output as never, new Vector3(), new Quaternion())).toBe(false);
+  });
 });
 
 describe('markers and labels', () => {
@@ -163,6 +171,13 @@ describe('markers and labels', () => {
     expect(at.y).toBeCloseTo(0.95, 9);
     expect(roleMidpoint('left_knee', joints, at)).toBe(false);
     expect(trackerLabels([trackerView(1, { role: 'left_knee' })], joints)[0]!.position).toBeNull();
+  });
+
+  it('ignores a role that is no role', () => {
+    const odd = [trackerView(2, { role: '__proto__' as never }), trackerView(3, { role: 'constructor' as never })];
+    expect(trackerLabels(odd, joints)).toEqual([]);
+    expect(trackedSegments(odd).size).toBe(0);
+    expect(roleMidpoint('toString', joints, new Vector3())).toBe(false);
   });
 
   it('draws segments as tracked only for active trackers', () => {

@@ -3,7 +3,7 @@
 // maths classes are used here, so all of it runs (and is tested) without WebGL.
 import { Quaternion, Vector3 } from 'three';
 import type { BodyPoint, BodyProportions, OutputView, Quat, TrackerView, Vec3 } from '../store/types';
-import { BONE_MAP, roleEntry, VIRTUAL_TRACKERS, type AvatarBone, type Facing, type Segment } from './tables';
+import { BONE_MAP, roleEntry, virtualTrackerEntry, type AvatarBone, type Facing, type Segment } from './tables';
 
 /** What posing needs of a bone: its local rotation. */
 export interface BoneNode {
@@ -115,7 +115,7 @@ export const FACINGS: Readonly<Record<Facing, Quaternion>> = {
 
 /** A virtual tracker's pose from its output: false (hidden) for the head, or an unreadable output. */
 export function placeVirtualTracker(output: OutputView, position: Vector3, rotation: Quaternion): boolean {
-  const entry = VIRTUAL_TRACKERS[output.point];
+  const entry = virtualTrackerEntry(output.point);
   if (!entry || !readQuat(output.rotation, rotation) || !readVec(output.position, position)) return false;
   const offset = new Vector3(...entry.offset).applyQuaternion(rotation);
   position.add(offset);

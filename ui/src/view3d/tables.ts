@@ -126,8 +126,9 @@ export const ROLES: Readonly<Record<PlacedRole, { drives: readonly Segment[]; jo
   right_wrist: { drives: [], joints: ['right_wrist', 'right_wrist'] },
 };
 
+/** A role's entry; none for "generic" or a name that is no role (roles come from the server). */
 export function roleEntry(role: string) {
-  return role === 'generic' ? undefined : ROLES[role as PlacedRole];
+  return Object.hasOwn(ROLES, role) ? ROLES[role as PlacedRole] : undefined;
 }
 
 export type Facing = 'front' | 'back' | 'up' | 'left' | 'right';
@@ -156,6 +157,11 @@ export const VIRTUAL_TRACKERS: Readonly<Partial<Record<BodyPoint, { offset: Vec3
 };
 
 /** The kinds a countdown can illustrate: the resets and the body measurements. */
+/** A point's virtual tracker placement; none for the head or a name that is no body point. */
+export function virtualTrackerEntry(point: string) {
+  return Object.hasOwn(VIRTUAL_TRACKERS, point) ? VIRTUAL_TRACKERS[point as BodyPoint] : undefined;
+}
+
 export type PoseKind =
   | 'full'
   | 'yaw'
