@@ -13,14 +13,6 @@ void scan_devices(FirmwareManager& m) {
 
 void refresh_published_firmware(FirmwareManager&, bool) {}
 
-void run_device_update(FirmwareManager& m, const std::string&, bool) { publish_firmware_view(m); }
-
-void run_dock_batch(FirmwareManager& m, const DockRequest&) { publish_firmware_view(m); }
-
-void recover_device(FirmwareManager& m, const std::string&, FirmwareFile) { publish_firmware_view(m); }
-
-void install_nordic_driver_job(FirmwareManager& m) { publish_firmware_view(m); }
-
 void start_pairing(FirmwareManager& m, const std::optional<std::string>&, const std::optional<std::string>&) {
   publish_firmware_view(m);
 }
