@@ -11,7 +11,6 @@ void scan_devices(FirmwareManager& m) {
   publish_firmware_view(m);
 }
 
-void refresh_published_firmware(FirmwareManager&, bool) {}
 
 void start_pairing(FirmwareManager& m, const std::optional<std::string>&, const std::optional<std::string>&) {
   publish_firmware_view(m);
@@ -42,7 +41,5 @@ DeviceView build_device_view(const FirmwareManager&, const FirmwareDevice& devic
   view.dock = device.port.dock;
   return view;
 }
-
-std::optional<FirmwareFile> firmware_kind_for_board(DeviceKind, const ConsoleInfo&) { return std::nullopt; }
 
 }  // namespace korvane::firmware
