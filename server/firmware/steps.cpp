@@ -11,7 +11,6 @@ void scan_devices(FirmwareManager& m) {
   publish_firmware_view(m);
 }
 
-
 void start_pairing(FirmwareManager& m, const std::optional<std::string>&, const std::optional<std::string>&) {
   publish_firmware_view(m);
 }
