@@ -9,6 +9,7 @@
 #include "server/firmware/jobs.h"
 #include "server/firmware/manager.h"
 #include "server/firmware/published.h"
+#include "server/firmware/scan.h"
 #include "server/firmware/smp/smp_client.h"
 
 namespace korvane::firmware {
@@ -20,54 +21,15 @@ spdlog::logger& firmware_log() {
   return *logger;
 }
 
-bool identified(const ConsoleInfo& info) { return info.version && (info.board || info.target); }
-
-// Some("text") with quotes, backslashes and control characters escaped, or None: a device's own
-// text cannot break the line it is shown in.
-std::string escaped_optional(const std::optional<std::string>& text) {
-  if (!text) return "None";
-  std::string out = "Some(\"";
-  for (const char c : *text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", byte);
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\")";
-}
-
 void check_answer(FirmwareJob& row, const ConsoleInfo& info, std::optional<ConsoleInfo>& slot) {
   if (firmware_kind_for_board(DeviceKind::tracker, info) != FirmwareFile::tracker_nano) {
-    fail_firmware_job(row, JobFailure::not_back,
-                      "what answers in the cradle is not a Tracker Nano: " +
-                          escaped_optional(info.target ? info.target : info.board));
+    fail_firmware_job(
+        row, JobFailure::not_back,
+        "what answers in the cradle is not a Tracker Nano: " + optional_text(info.target ? info.target : info.board));
     return;
   }
   if (info.version == row.to) {
-    firmware_log().info("Firmware of the tracker in cradle {} updated to {}", row.device, escaped_optional(row.to));
+    firmware_log().info("Firmware of the tracker in cradle {} updated to {}", row.device, optional_text(row.to));
     row.stage = Stage::done;
     row.progress = 1.0f;
     slot = info;
@@ -106,7 +68,7 @@ std::vector<CradleEntry> named_dock_cradles(const FirmwareManager& m, const std:
 std::vector<CradleEntry> rescue_dock_cradles(const std::vector<FirmwareDevice>& devices) {
   std::vector<CradleEntry> cradles;
   for (const auto& device : devices) {
-    if (device.port.dock && !identified(device.info)) cradles.push_back({device.port.name, std::nullopt});
+    if (device.port.dock && !is_identified(device.info)) cradles.push_back({device.port.name, std::nullopt});
   }
   return cradles;
 }

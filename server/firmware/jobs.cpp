@@ -5,11 +5,11 @@
 #include <chrono>
 
 #include "common/log.h"
-#include "server/firmware/console.h"
 #include "server/firmware/jobs.h"
 #include "server/firmware/manager.h"
 #include "server/firmware/nordic/dfu_client.h"
 #include "server/firmware/published.h"
+#include "server/firmware/scan.h"
 #include "server/firmware/smp/smp_client.h"
 
 namespace korvane::firmware {
@@ -64,24 +64,6 @@ JobOutcome compare_version(const ConsoleInfo& info, const std::optional<std::str
   if (!info.version) return failed(JobFailure::not_back, std::string(kSilent));
   if (!expected || *info.version == *expected) return {};
   return failed(JobFailure::version, "runs " + *info.version + ", " + *expected + " was written");
-}
-
-bool identified(const ConsoleInfo& info) { return info.version && (info.board || info.target); }
-
-// The identity probe of a device that came back: "info\r", then "\ninfo\n", 1.2 s each; an
-// identified reply sets the device's info and line ending.
-void probe_returned_device(Hardware& hw, FirmwareDevice& device) {
-  for (std::string_view ending : {"\r", "\n"}) {
-    const std::string command = ending == "\r" ? "info\r" : "\ninfo\n";
-    auto reply = hw.console(device.port.name, command, 1200ms);
-    if (!reply) return;
-    ConsoleInfo info = parse_console_info(*reply);
-    if (identified(info)) {
-      device.info = std::move(info);
-      device.line_ending = std::string(ending);
-      return;
-    }
-  }
 }
 
 void set_stage(FirmwareManager& m, Stage stage) {
@@ -211,8 +193,8 @@ std::optional<JobOutcome> verify_after_write(FirmwareManager& m, const std::vect
       // The first matching port ends the looking: a device that answers badly is not waited for again.
       FirmwareDevice device{.port = entry};
       for (int query = 0; query < kConsoleQueries; ++query) {
-        probe_returned_device(hw, device);
-        if (identified(device.info)) break;
+        query_device_info(hw, device);
+        if (is_identified(device.info)) break;
         hw.sleep(kQueryPause);
       }
       return compare_version(device.info, expected);
