@@ -1,4 +1,5 @@
 #include "common/utf8.h"
+#include <array>
 
 namespace korvane {
 namespace {
@@ -86,11 +87,45 @@ std::string_view utf8_prefix(std::string_view text, size_t max_chars) {
   return text;
 }
 
+std::string excerpt(std::string_view text) {
+  constexpr size_t kMaxChars = 200;
+  std::string_view kept = utf8_prefix(text, kMaxChars);
+  if (kept.size() == text.size()) return std::string(text);
+  return std::string(kept) + "\u2026";
+}
+
 std::string ascii_lowercase(std::string_view text) {
   std::string out(text);
   for (char& ch : out)
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   return out;
+}
+
+namespace {
+
+// The characters with the Unicode White_Space property, in UTF-8.
+constexpr std::array<std::string_view, 25> kWhiteSpace{
+    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00a0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  for (bool trimmed = true; trimmed;) {
+    trimmed = false;
+    for (std::string_view space : kWhiteSpace) {
+      if (text.starts_with(space)) {
+        text.remove_prefix(space.size());
+        trimmed = true;
+      }
+      if (text.ends_with(space)) {
+        text.remove_suffix(space.size());
+        trimmed = true;
+      }
+    }
+  }
+  return text;
 }
 
 }  // namespace korvane

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.h"
 #include "server/engine/engine.h"
 
 namespace korvane::engine {
@@ -24,30 +25,6 @@ namespace {
 
 namespace cmd = model::cmd;
 using model::NoticeLevel;
-
-// The characters with the Unicode White_Space property, in UTF-8.
-constexpr std::array<std::string_view, 25> kWhiteSpace{
-    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00a0", "\u1680",
-    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-    "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
-
-// `text` without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text) {
-  for (bool trimmed = true; trimmed;) {
-    trimmed = false;
-    for (std::string_view space : kWhiteSpace) {
-      if (text.starts_with(space)) {
-        text.remove_prefix(space.size());
-        trimmed = true;
-      }
-      if (text.ends_with(space)) {
-        text.remove_suffix(space.size());
-        trimmed = true;
-      }
-    }
-  }
-  return text;
-}
 
 // `v` clamped into [low, high]; a value that is not a number counts as below the range.
 float clamp_number(float v, float low, float high) {
@@ -102,6 +79,7 @@ class Dispatch {
 
   void operator()(const cmd::SetName& c) {
     const std::string_view name = trim_white_space(c.name);
+    if (!name_fits(name)) return;
     auto& entry = e_.settings.trackers[c.tracker_id];
     if (name.empty()) {
       entry.name.reset();
@@ -230,10 +208,16 @@ class Dispatch {
 
   void operator()(const cmd::SaveProfile& c) {
     const std::string name(trim_white_space(c.name));
-    if (name.empty()) return;
+    if (name.empty() || !name_fits(name)) return;
     e_.profiles.insert_or_assign(name, model::Profile{e_.settings.trackers, e_.calibration});
-    e_.save_profiles();
+    auto saved = e_.save_profiles();
     e_.dirty = true;
+    // The profile stays in memory either way; only a written one is announced as saved.
+    if (!saved) {
+      e_.push_notice(NoticeLevel::warning,
+                     fmt::format("No se pudo guardar el perfil «{}»: {}", name, saved.error().text()));
+      return;
+    }
     e_.push_notice(NoticeLevel::success, fmt::format("Perfil «{}» guardado", name));
   }
 
@@ -253,7 +237,7 @@ class Dispatch {
 
   void operator()(const cmd::DeleteProfile& c) {
     if (e_.profiles.erase(c.name) == 0) return;
-    e_.save_profiles();
+    (void)e_.save_profiles();  // a failure is logged
     e_.dirty = true;
   }
 
@@ -287,6 +271,14 @@ class Dispatch {
   }
 
  private:
+  // A name longer than the limit is refused with a notice naming it; nothing is stored.
+  bool name_fits(std::string_view name) {
+    if (utf8_prefix(name, model::kMaxNameChars).size() == name.size()) return true;
+    e_.push_notice(NoticeLevel::warning,
+                   fmt::format("El nombre no puede tener más de {} caracteres", model::kMaxNameChars));
+    return false;
+  }
+
   void settings_changed() {
     e_.save_settings();
     e_.dirty = true;

@@ -83,6 +83,8 @@ struct FirmwareManager {
   std::map<std::string, bool> verdicts;       // the user's answers, by serial number (or id without one)
   std::optional<FirmwareView> last_view;      // the last view handed to `sink`
   FirmwareSteps steps;
+  // The system's monotonic clock, which times the published list's schedule with either backend.
+  std::function<Instant()> monotonic_now = [] { return Clock::now(); };
 
   // A job runs while it is neither done nor failed.
   bool job_running() const { return job && is_running(*job); }

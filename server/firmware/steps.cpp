@@ -11,8 +11,6 @@ void scan_devices(FirmwareManager& m) {
   publish_firmware_view(m);
 }
 
-void refresh_published_firmware(FirmwareManager&, bool) {}
-
 void run_device_update(FirmwareManager& m, const std::string&, bool) { publish_firmware_view(m); }
 
 void run_dock_batch(FirmwareManager& m, const DockRequest&) { publish_firmware_view(m); }
@@ -50,7 +48,5 @@ DeviceView build_device_view(const FirmwareManager&, const FirmwareDevice& devic
   view.dock = device.port.dock;
   return view;
 }
-
-std::optional<FirmwareFile> firmware_kind_for_board(DeviceKind, const ConsoleInfo&) { return std::nullopt; }
 
 }  // namespace korvane::firmware
