@@ -50,9 +50,14 @@ class Updater : public ::testing::Test {
   }
   void manifest(const char* path, json m) { server.answer(path, HttpsAnswer::ok(m.dump())); }
   // A manifest of `version` offering `archive` for this platform, and the archive itself.
-  std::vector<uint8_t> publish(const char* path, const std::string& version, HttpsAnswer download = {}) {
+  // `signed_wrongly`: the signature (of the right key) is of other bytes, so the download runs to
+  // its end and then fails with "signature".
+  std::vector<uint8_t> publish(const char* path, const std::string& version, HttpsAnswer download = {},
+                               bool signed_wrongly = false) {
     auto archive = testing::make_tar_gz(testing::release_tree("#!/bin/sh\n"));
-    manifest(path, {{"version", version}, {"platforms", {{"linux-x86_64-tar", entry(archive)}}}});
+    json offered = entry(archive);
+    if (signed_wrongly) offered["signature"] = key.sign(std::vector<uint8_t>{1, 2, 3});
+    manifest(path, {{"version", version}, {"platforms", {{"linux-x86_64-tar", offered}}}});
     download.body = std::string(archive.begin(), archive.end());
     server.answer("/release.tar.gz", download);
     return archive;
@@ -134,7 +139,10 @@ TEST_F(Updater, FindReleaseTable) {
   unreachable.endpoints = {"https://127.0.0.1:1/server/latest.json"};
   EXPECT_TRUE(describe(find_release(unreachable, false)).starts_with("network: "))
       << describe(find_release(unreachable, false));
-  for (const auto& request : server.requests()) EXPECT_EQ(request.user_agent, "korvane-test");
+  for (const auto& request : server.requests()) {
+    EXPECT_EQ(request.user_agent, "korvane-test");
+    EXPECT_EQ(request.accept, "application/json");
+  }
 }
 
 TEST_F(Updater, CheckDescribesTheOffer) {
@@ -190,9 +198,8 @@ TEST_F(Updater, SteamVrRunningRefusesQuietly) {
 }
 
 TEST_F(Updater, TwoInstallsAtOnceOneIsBusy) {
-  // The first download is slow and signed by another key, so it ends in "signature".
-  auto archive = publish(kLatest, "0.19.0", {.piece_size = 1024, .piece_delay = std::chrono::milliseconds(40)});
-  config.public_key = testing::MinisignPair::make().public_key_setting();
+  // The first download is slow and wrongly signed, so it ends in "signature".
+  publish(kLatest, "0.19.0", {.piece_size = 1024, .piece_delay = std::chrono::milliseconds(40)}, true);
   std::optional<UpdateError> results[2];
   std::thread a([&] { results[0] = install_update(config, *state, false); });
   std::thread b([&] { results[1] = install_update(config, *state, false); });
@@ -204,9 +211,8 @@ TEST_F(Updater, TwoInstallsAtOnceOneIsBusy) {
 }
 
 TEST_F(Updater, ProgressWithoutAnnouncedSize) {
-  auto archive =
-      publish(kLatest, "0.19.0", {.no_length = true, .piece_size = 512, .piece_delay = std::chrono::milliseconds(20)});
-  config.public_key = testing::MinisignPair::make().public_key_setting();  // stop before the install
+  auto archive = publish(kLatest, "0.19.0",
+                         {.no_length = true, .piece_size = 32, .piece_delay = std::chrono::milliseconds(20)}, true);
   std::thread install([&] { (void)install_update(config, *state, false); });
   bool seen_growing = false;
   for (int i = 0; i < 400 && !seen_growing; ++i) {
@@ -265,6 +271,7 @@ TEST_F(Updater, RollbackInstallRecordsTheAttemptAndStartsTheInstaller) {
   EXPECT_EQ(failure, std::nullopt) << failure->detail;
   EXPECT_EQ(exits, 1);
   EXPECT_EQ(saved()->pending, (Attempt{"0.18.2", "0.18.1"}));
+  EXPECT_EQ(server.requests().back().accept, "application/octet-stream");
   auto status = update_status(*state);
   EXPECT_EQ(status.phase, UpdatePhase::installing);
   EXPECT_EQ(status.total, status.downloaded);
