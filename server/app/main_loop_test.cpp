@@ -150,7 +150,9 @@ TEST_F(MainLoopTest, FirmwareViewsReachStateAndPageCommandsReachTheFirmwareThrea
   std::promise<bool> refreshed;
   firmware::FirmwareThreadOptions options;
   options.waits = {.idle = std::chrono::hours(1), .pairing = std::chrono::hours(1)};
-  options.steps.refresh = [&](firmware::FirmwareManager&, bool force) { refreshed.set_value(force); };
+  options.steps.refresh = [&](firmware::FirmwareManager&, bool force) {
+    if (force) refreshed.set_value(true);  // every scan asks unforced; only the page's refresh forces
+  };
   auto [views, view_receiver] = input::make_channel<json>();
   auto handle = start_firmware_manager(
       ServerConfig{}, std::move(views), nullptr,
