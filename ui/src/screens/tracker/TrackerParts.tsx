@@ -1,5 +1,6 @@
 // The pieces about single trackers that several screens show: battery, signal and radio-slot
 // indicators, the tracker card, the details dialog and the mounting angle control.
+import { createPortal } from 'preact/compat';
 import { useRef, useState } from 'preact/hooks';
 import { Button } from '../../components/Button';
 import { Icon } from '../../components/Icon';
@@ -232,7 +233,8 @@ export function TrackerDetails(props: { tracker: TrackerView; onClose: () => voi
     store.send({ type: 'forget_tracker', tracker_id: tr.id });
     props.onClose();
   };
-  return (
+  // Over the whole page: the screen's own layer sits below the shared body view card.
+  return createPortal(
     <Modal title={t.common.tracker(tr.id + 1)} onClose={props.onClose} class="tracker-details">
       <label class="field">
         <span class="label">{t.tracker.name}</span>
@@ -328,6 +330,7 @@ export function TrackerDetails(props: { tracker: TrackerView; onClose: () => voi
           {t.common.done}
         </Button>
       </div>
-    </Modal>
+    </Modal>,
+    document.body,
   );
 }
