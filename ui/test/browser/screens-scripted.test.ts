@@ -21,6 +21,7 @@ const TRACKERS: TrackerView[] = [
   trackerView(2, { role: 'right_foot', calibrated: true }),
   trackerView(3, { role: 'generic' }),
   trackerView(4, { role: 'generic' }),
+  trackerView(5, { role: 'generic', active: false }),
 ];
 
 /** The page in advanced mode on a scripted server that has sent a "state" and one frame. */
@@ -142,6 +143,9 @@ describe('keyboard and accessibility', () => {
         await page.locator('.step-header').waitFor({ timeout: 4000 });
         found[id] = await seriousViolations(page);
       }
+      // Live: the virtual tracker box counts the frame's outputs; an inactive tracker reads "No signal".
+      expect(await page.getByText('Sending 2 virtual trackers').count()).toBe(1);
+      expect(await page.locator('.live-trackers li').nth(5).textContent()).toContain('Unassigned · No signal');
       await page.getByRole('button', { name: 'Settings', exact: true }).dispatchEvent('click');
       for (const tab of ['Games', 'Your body']) {
         await page.getByRole('tab', { name: tab }).dispatchEvent('click');
