@@ -12,20 +12,7 @@
 #include "common/log.h"
 #include "server/app/server.h"
 #include "server/app/server_config.h"
-
-namespace {
-
-// Receivers are HID devices that hidapi opens for reading and writing; by default only root may.
-// "uaccess" lets logind hand them to whoever sits at the machine (it must sort before 73-seat-late).
-constexpr const char* kUdevRule =
-    "# Korvane USB receivers: read and write access for the logged-in user.\n"
-    "# Save as /etc/udev/rules.d/70-korvane.rules, then run\n"
-    "#   sudo udevadm control --reload-rules && sudo udevadm trigger\n"
-    "# and plug the receivers in again.\n"
-    "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"1209\", ATTRS{idProduct}==\"7690\", MODE=\"0660\", "
-    "TAG+=\"uaccess\"\n";
-
-}  // namespace
+#include "server/input/hid_receiver.h"
 
 int main(int argc, char** argv) {
   using korvane::app::ServerConfig;
@@ -55,7 +42,7 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   if (udev) {
-    std::fputs(kUdevRule, stdout);
+    std::fputs(korvane::input::udev_rule_text().c_str(), stdout);
     return 0;
   }
   if (simulate_all) config.simulate_trackers = config.simulate_headset = config.simulate_hardware = true;
