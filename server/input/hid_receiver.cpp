@@ -31,21 +31,6 @@ std::string product_ids_text() {
 
 }  // namespace
 
-std::string udev_rule_text() {
-  std::string rule =
-      "# Korvane USB receivers: read and write access for the logged-in user.\n"
-      "# Save as /etc/udev/rules.d/70-korvane.rules, then run\n"
-      "#   sudo udevadm control --reload-rules && sudo udevadm trigger\n"
-      "# and plug the receivers in again.\n";
-  for (uint16_t product : kReceiverProductIds) {
-    rule += fmt::format(
-        "SUBSYSTEM==\"hidraw\", ATTRS{{idVendor}}==\"{:04x}\", ATTRS{{idProduct}}==\"{:04x}\", MODE=\"0660\", "
-        "TAG+=\"uaccess\"\n",
-        kReceiverVendorId, product);
-  }
-  return rule;
-}
-
 bool is_hid_receiver(uint16_t vendor_id, uint16_t product_id, const std::optional<std::string>& product) {
   if (vendor_id != kReceiverVendorId) return false;
   if (std::find(kReceiverProductIds.begin(), kReceiverProductIds.end(), product_id) == kReceiverProductIds.end())

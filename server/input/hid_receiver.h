@@ -33,11 +33,6 @@ namespace korvane::input {
 inline constexpr uint16_t kReceiverVendorId = 0x1209;
 inline constexpr std::array<uint16_t, 1> kReceiverProductIds{0x7690};
 
-// The udev rule that lets the logged-in user open the receivers, for "--udev": by default only root
-// may open a hidraw device for reading and writing. "uaccess" lets logind hand them to whoever sits
-// at the machine (the rule must sort before 73-seat-late).
-std::string udev_rule_text();
-
 // A tracker plugged in by USB has the receiver's ids; its product string has the word "tracker".
 bool is_hid_receiver(uint16_t vendor_id, uint16_t product_id, const std::optional<std::string>& product);
 

@@ -129,16 +129,6 @@ std::vector<uint8_t> signal_packets(std::initializer_list<uint8_t> ids, size_t s
   return report;
 }
 
-TEST(HidReceiverList, TheUdevRuleNamesTheReceiversIds) {
-  EXPECT_EQ(udev_rule_text(),
-            "# Korvane USB receivers: read and write access for the logged-in user.\n"
-            "# Save as /etc/udev/rules.d/70-korvane.rules, then run\n"
-            "#   sudo udevadm control --reload-rules && sudo udevadm trigger\n"
-            "# and plug the receivers in again.\n"
-            "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"1209\", ATTRS{idProduct}==\"7690\", MODE=\"0660\", "
-            "TAG+=\"uaccess\"\n");
-}
-
 TEST(HidReceiverList, RecognisesReceiversAndNamesThem) {
   struct Case {
     uint16_t vendor, product;

@@ -167,7 +167,10 @@ TEST_F(MotionTracker, ARecordingFromThePageStartsWithTheStartEvent) {
   // Ten frames: 300 ms of ticks, in which the simulator has sent rotations.
   ASSERT_TRUE(frames_pass(10));
   client.send(R"({"type":"record","on":false})");
-  auto notice = wait_for_type("notice", [](const Json& n) { return n["level"] == "success"; });
+  // Other success notices (the simulated receiver connecting, on a slow machine) may come first.
+  auto notice = wait_for_type("notice", [](const Json& n) {
+    return n["level"] == "success" && n["message"].get<std::string>().starts_with("Sesión grabada");
+  });
   ASSERT_TRUE(notice);
   EXPECT_EQ((*notice)["message"], "Sesión grabada en " + path);
 
