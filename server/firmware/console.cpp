@@ -210,8 +210,6 @@ bool apply_key(ConsoleInfo& info, Key key, std::string_view value) {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) { return trim_with(text, false); }
-
 std::string_view trim_console_value(std::string_view text) { return trim_with(text, true); }
 
 std::optional<std::string> normalize_address(std::string_view text) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utf8.h"
 #include "server/firmware/console_info.h"
 
 namespace korvane::firmware {
@@ -34,7 +35,7 @@ bool compare_versions(std::string_view a, std::string_view b);
 // `text` without white space and "*" at either end (banners framed by stars).
 std::string_view trim_console_value(std::string_view text);
 
-// `text` without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
+// Console lines are trimmed of Unicode white space by the program's one trim.
+using korvane::trim_white_space;
 
 }  // namespace korvane::firmware
