@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Writes the page's two 3-D models into ui/public/models/ (or the folder given as the first argument):
 //
-//   avatar.vrm   the body figure: a GLB carrying the "VRM" extension (spec version "0.0") with one skinned
+//   avatar.vrm   the body figure: a GLB carrying the "VRM" extension (format version "0.0") with one skinned
 //                mesh of boxes, one box per humanoid bone, each box moving rigidly with its bone. The rest
 //                pose is a T-pose facing −Z with every joint rotation the identity and the hips at 1.0 m,
 //                which is what the page's bone mapping and its ±80° arm offsets expect.
