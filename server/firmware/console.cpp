@@ -40,9 +40,10 @@ size_t trailing_space(std::string_view text) {
   return start + n == text.size() ? n : 0;
 }
 
-std::string_view trim_with(std::string_view text, bool stars) {
+// `text` without white space and '*' at either end.
+std::string_view trim_stars_and_space(std::string_view text) {
   for (;;) {
-    if (stars && !text.empty() && text.front() == '*') {
+    if (!text.empty() && text.front() == '*') {
       text.remove_prefix(1);
     } else if (size_t n = leading_space(text)) {
       text.remove_prefix(n);
@@ -51,7 +52,7 @@ std::string_view trim_with(std::string_view text, bool stars) {
     }
   }
   for (;;) {
-    if (stars && !text.empty() && text.back() == '*') {
+    if (!text.empty() && text.back() == '*') {
       text.remove_suffix(1);
     } else if (size_t n = trailing_space(text)) {
       text.remove_suffix(n);
@@ -210,7 +211,7 @@ bool apply_key(ConsoleInfo& info, Key key, std::string_view value) {
 
 }  // namespace
 
-std::string_view trim_console_value(std::string_view text) { return trim_with(text, true); }
+std::string_view trim_console_value(std::string_view text) { return trim_stars_and_space(text); }
 
 std::optional<std::string> normalize_address(std::string_view text) {
   text = trim_white_space(text);
