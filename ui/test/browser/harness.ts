@@ -21,6 +21,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import AxeBuilder from '@axe-core/playwright';
 import { chromium, type Browser, type Page, type WebSocketRoute } from 'playwright-core';
 
 export const UI_DIR = resolve(import.meta.dirname, '../..');
@@ -211,4 +212,20 @@ export async function expectWebGl2(page: Page): Promise<void> {
         'Chromium started with --use-angle=swiftshader --enable-unsafe-swiftshader)',
     );
   }
+}
+
+/**
+ * Axe's serious and critical findings, one "rule: targets" line each. Entrance animations are
+ * finished first: a fading element read halfway through has a contrast it never keeps.
+ */
+export async function seriousViolations(page: Page): Promise<string[]> {
+  await page.evaluate(() => {
+    for (const a of document.getAnimations()) {
+      if (a.effect?.getComputedTiming().endTime !== Infinity) a.finish();
+    }
+  });
+  const result = await new AxeBuilder({ page }).analyze();
+  return result.violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
 }

@@ -1,11 +1,10 @@
 // The screens on a scripted server with the page clock: the feet reset's two countdowns, the
 // assignment by motion, keyboard use and axe on every screen and tab.
-import AxeBuilder from '@axe-core/playwright';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { frameMessage, stateMessage, trackerView, yaw } from '../../src/testing/fixtures';
 import type { TrackerView } from '../../src/store/types';
-import { launchBrowser, newPage, PAGE_ORIGIN, scriptSocket, servePage, type ScriptedSocket } from './harness';
+import { launchBrowser, newPage, PAGE_ORIGIN, scriptSocket, seriousViolations, servePage, type ScriptedSocket } from './harness';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -49,13 +48,6 @@ async function openPage(options: { clock?: boolean } = {}): Promise<{ page: Page
 const commands = (socket: ScriptedSocket, type: string) => socket.received.filter((c) => (c as { type: string }).type === type);
 const step = (page: Page, id: string) => page.locator(`.sidebar [data-step="${id}"]`).dispatchEvent('click');
 
-async function seriousViolations(page: Page): Promise<string[]> {
-  const result = await new AxeBuilder({ page }).analyze();
-  return result.violations
-    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-}
-
 describe('calibrate screen', () => {
   it('calibrates the feet twice, the second countdown 600 ms after the first reset', async () => {
     const { page, socket } = await openPage();
@@ -63,13 +55,18 @@ describe('calibrate screen', () => {
       await step(page, 'calibrate');
       await page.getByRole('button', { name: 'Start: Calibrate feet' }).dispatchEvent('click');
       await page.getByRole('dialog', { name: /CALIBRATE FEET · LEFT FOOT/ }).waitFor({ timeout: 4000 });
-      // Jumps fire each due timer once, so the pose preview's animation frames are not all drawn.
+      // The page's time stands still from here, so a slow machine's wall clock cannot run the 600 ms
+      // gap out while the test looks. A short run lets the countdown's effect start its timer; jumps
+      // fire each due timer once, so the pose preview's animation frames are not all drawn.
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+      await page.clock.runFor(200);
       await page.clock.fastForward(4100);
       await expect.poll(() => commands(socket, 'reset')).toEqual([{ type: 'reset', kind: 'foot_mounting' }]);
       await page.clock.fastForward(300);
       expect(await page.getByRole('dialog', { name: /RIGHT FOOT/ }).count()).toBe(0);
       await page.clock.fastForward(400);
       await page.getByRole('dialog', { name: /RIGHT FOOT/ }).waitFor({ timeout: 4000 });
+      await page.clock.runFor(200);
       await page.clock.fastForward(4100);
       await expect.poll(() => commands(socket, 'reset')).toHaveLength(2);
     } finally {

@@ -1,9 +1,8 @@
 import { rm } from 'node:fs/promises';
-import AxeBuilder from '@axe-core/playwright';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { stateMessage } from '../../src/testing/fixtures';
-import { buildFixture, launchBrowser, newPage, PAGE_ORIGIN, scriptSocket, servePage, type ScriptedSocket } from './harness';
+import { buildFixture, launchBrowser, newPage, PAGE_ORIGIN, scriptSocket, seriousViolations, servePage, type ScriptedSocket } from './harness';
 
 let browser: Browser;
 let fixtureDir: string;
@@ -30,13 +29,6 @@ async function openPage(options: { dir?: string; onboarded?: boolean } = {}): Pr
 }
 
 const focused = (page: Page) => page.evaluate(() => document.activeElement?.textContent?.trim() ?? '');
-
-async function seriousViolations(page: Page): Promise<string[]> {
-  const result = await new AxeBuilder({ page }).analyze();
-  return result.violations
-    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-}
 
 describe('welcome dialog', () => {
   it('shows for an all-generic list with the focus on "Get started", traps Tab, and Escape closes it for good', async () => {
