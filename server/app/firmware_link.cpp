@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "server/firmware/simulated/simulated_hardware.h"
 #include "server/protocols/ui/command_codec.h"
 
 namespace korvane::app {
@@ -17,10 +18,10 @@ void send(const FirmwareManagerHandle& handle, firmware::FirmwareCommand command
 
 std::unique_ptr<firmware::Hardware> make_firmware_backend(const ServerConfig& config,
                                                           std::shared_ptr<input::ReceiverRegistry> registry) {
-  // The simulated backend joins here for `simulate_hardware`, the system backend (given `registry`
-  // for its dock readers) for every other configuration.
-  (void)config;
+  // The system backend (given `registry` for its dock readers) joins here for every other
+  // configuration.
   (void)registry;
+  if (config.simulate_hardware) return std::make_unique<firmware::SimulatedHardware>();
   return nullptr;
 }
 
