@@ -150,8 +150,8 @@ void SimulatedDfuBootloader::handle(std::span<const uint8_t> frame) {
 
 void SimulatedDfuBootloader::create(std::span<const uint8_t> frame) {
   const uint8_t type = frame[1];
-  const uint64_t size = uint64_t{frame[2]} | uint64_t{frame[3]} << 8 | uint64_t{frame[4]} << 16 |
-                        uint64_t{frame[5]} << 24;
+  const uint64_t size =
+      uint64_t{frame[2]} | uint64_t{frame[3]} << 8 | uint64_t{frame[4]} << 16 | uint64_t{frame[5]} << 24;
   const uint64_t max = type == 1 ? 256 : 4096;
   if (size < 1 || size > max || (type == 2 && !init_facts_)) return answer(kCreate, kNotPermitted);
   if (type == 2 && image_.empty()) {

@@ -75,7 +75,8 @@ std::vector<PortEntry> SimulatedHardware::serial_ports() {
   std::lock_guard lock(shared_->mutex);
   std::vector<PortEntry> ports;
   for (const auto& d : shared_->state.devices) {
-    if (d.in_cradle || !d.in_bootloader) ports.push_back({.name = d.name, .receiver = d.is_receiver, .dock = d.in_cradle});
+    if (d.in_cradle || !d.in_bootloader)
+      ports.push_back({.name = d.name, .receiver = d.is_receiver, .dock = d.in_cradle});
   }
   return ports;
 }

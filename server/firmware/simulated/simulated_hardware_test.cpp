@@ -61,7 +61,7 @@ TEST(SimulatedImage, SeedsAndSizesOfTheSixKinds) {
     size_t size;
   };
   const Case cases[] = {
-      {FirmwareFile::tracker_lsm6dsv, 123, 49152}, {FirmwareFile::tracker_icm45686, 26, 49152},
+      {FirmwareFile::tracker_lsm6dsv, 123, 49152},  {FirmwareFile::tracker_icm45686, 26, 49152},
       {FirmwareFile::receiver_promicro, 98, 49152}, {FirmwareFile::receiver_holyiot, 163, 25933},
       {FirmwareFile::tracker_nano, 247, 20552},     {FirmwareFile::receiver_dock, 37, 20552},
   };
@@ -219,8 +219,9 @@ TEST(SimulatedHardware, TheReleaseServer) {
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(hw.fetch(base + "//versions.json", 0, {}), list);
   EXPECT_EQ(text_of(*list).find_first_of(" \n"), std::string::npos);
-  for (const std::string& url : std::vector<std::string>{base + "/versions.json/", "https://elsewhere.example/firmware/versions.json",
-                                 base + "/", base + "/nothing.bin", std::string()}) {
+  for (const std::string& url :
+       std::vector<std::string>{base + "/versions.json/", "https://elsewhere.example/firmware/versions.json",
+                                base + "/", base + "/nothing.bin", std::string()}) {
     EXPECT_EQ(hw.fetch(url, 0, {}), std::unexpected(TextError{"404 Not Found"})) << url;
   }
 
@@ -234,14 +235,14 @@ TEST(SimulatedHardware, TheReleaseServer) {
     const auto file = static_cast<FirmwareFile>(k);
     SCOPED_TRACE(firmware_file_name(file));
     std::vector<float> progress;
-    auto image = hw.fetch(base + "/" + std::string(firmware_file_name(file)), 0, [&](float f) {
-      progress.push_back(f);
-    });
+    auto image =
+        hw.fetch(base + "/" + std::string(firmware_file_name(file)), 0, [&](float f) { progress.push_back(f); });
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(progress, (std::vector<float>{0.2f, 0.4f, 0.6f, 0.8f, 1.0f}));
     EXPECT_TRUE(check_image_integrity(manifest->files, file, *image).has_value());
-    EXPECT_EQ(manifest->files.at(std::string(firmware_file_name(file))).size,
-              k == 3 ? 25933u : k >= 4 ? 20552u : 49152u);
+    EXPECT_EQ(manifest->files.at(std::string(firmware_file_name(file))).size, k == 3   ? 25933u
+                                                                              : k >= 4 ? 20552u
+                                                                                       : 49152u);
   }
 }
 
@@ -262,8 +263,8 @@ TEST(SimulatedPairing, TheSixthCandidatePairsEveryUnpairedTracker) {
   const auto devices = hw.devices();
   const auto& receiver = device(devices, "SIM-RECEIVER");
   ASSERT_EQ(receiver.stored.size(), 10u);
-  const std::vector<std::string> paired = {"SIM-TRACKER", "SIM-DOCK-1", "SIM-DOCK-2", "SIM-DOCK-3", "SIM-DOCK-4",
-                                           "SIM-DOCK-5",  "SIM-DOCK-6", "SIM-DOCK-8"};
+  const std::vector<std::string> paired = {"SIM-TRACKER", "SIM-DOCK-1", "SIM-DOCK-2", "SIM-DOCK-3",
+                                           "SIM-DOCK-4",  "SIM-DOCK-5", "SIM-DOCK-6", "SIM-DOCK-8"};
   for (size_t i = 0; i < paired.size(); ++i) {
     const auto& tracker = device(devices, paired[i]);
     EXPECT_EQ(receiver.stored[2 + i], tracker.address);
@@ -344,8 +345,7 @@ TEST(SimulatedConsole, RemoveDropsStoredAddresses) {
 
 TEST(SimulatedHardware, OpenErrors) {
   SimulatedHardware hw(kFast);
-  EXPECT_EQ(hw.open_dock_port("SIM-DOCK-1").error(),
-            (IoError{IoErrorKind::not_found, "not a receiver of the dock"}));
+  EXPECT_EQ(hw.open_dock_port("SIM-DOCK-1").error(), (IoError{IoErrorKind::not_found, "not a receiver of the dock"}));
   EXPECT_EQ(hw.open_cradle_port("SIM-DOCK-RX-1").error(), (IoError{IoErrorKind::not_found, "no such port"}));
   EXPECT_TRUE(hw.open_cradle_port("SIM-DOCK-7").has_value());
   EXPECT_TRUE(hw.open_dock_port("SIM-DOCK-RX-2").has_value());

@@ -212,8 +212,8 @@ std::string simulated_console_text(const SimulatedDevice& device) {
   out += "\r\n";
   out += kind.imu;
   if (receiver) {
-    out += "\r\nDevice address: " + device.address + "\r\n\r\nStored devices: " +
-           std::to_string(device.stored.size()) + " of " + std::to_string(kSimulatedStoredCapacity) + "\r\n";
+    out += "\r\nDevice address: " + device.address + "\r\n\r\nStored devices: " + std::to_string(device.stored.size()) +
+           " of " + std::to_string(kSimulatedStoredCapacity) + "\r\n";
     out += "Commands: pair-time remove-address\r\n";
     out += device.pairing ? "Radio: on, pairing\r\n" : "Radio: on, listening to paired trackers\r\n";
   } else {
@@ -256,7 +256,8 @@ bool install_simulated_image(SimulatedState& state, std::string_view boot_name, 
     const auto kind = static_cast<FirmwareFile>(k);
     auto published = simulated_image(state, kind);
     if (kind == FirmwareFile::receiver_holyiot) {
-      auto parsed = parse_intel_hex(std::string_view(reinterpret_cast<const char*>(published.data()), published.size()));
+      auto parsed =
+          parse_intel_hex(std::string_view(reinterpret_cast<const char*>(published.data()), published.size()));
       if (!parsed) continue;
       published = std::move(*parsed);
     }
@@ -286,8 +287,8 @@ IoResult<std::string> simulated_console(SimulatedState& state, std::string_view 
     return d.name == port && d.in_cradle && (d.silent || d.in_bootloader || d.broken);
   });
   if (mute_cradle) return std::string{};
-  auto target = std::ranges::find_if(state.devices,
-                                     [&](const SimulatedDevice& d) { return d.name == port && !d.in_bootloader; });
+  auto target =
+      std::ranges::find_if(state.devices, [&](const SimulatedDevice& d) { return d.name == port && !d.in_bootloader; });
   if (target == state.devices.end()) return std::unexpected(IoError{IoErrorKind::not_found, "no such port"});
 
   if (!target->is_receiver && trim_white_space(command) == "info") run_pairing_step(state);

@@ -25,16 +25,16 @@ namespace korvane::firmware {
 inline constexpr size_t kSimulatedStoredCapacity = 24;
 
 struct SimulatedDevice {
-  std::string name;       // the port name under which it answers; its identity
-  std::string version;    // what its console reports
-  std::string boot_name;  // the drive or port of its bootloader ("-BOOT" added, or its own name)
-  std::string address;    // twelve upper-case hexadecimal digits
-  std::vector<std::string> stored{};          // receivers: the stored tracker addresses, at most 24
+  std::string name;                              // the port name under which it answers; its identity
+  std::string version;                           // what its console reports
+  std::string boot_name;                         // the drive or port of its bootloader ("-BOOT" added, or its own name)
+  std::string address;                           // twelve upper-case hexadecimal digits
+  std::vector<std::string> stored{};             // receivers: the stored tracker addresses, at most 24
   std::optional<std::string> paired_receiver{};  // trackers: the receiver's address once paired
-  uint8_t tracker_id = 0;                     // trackers: position in the receiver's `stored`
+  uint8_t tracker_id = 0;                        // trackers: position in the receiver's `stored`
   bool is_receiver = false;
   bool in_bootloader = false;
-  bool broken = false;  // its application is damaged: a reset leaves it in its bootloader
+  bool broken = false;   // its application is damaged: a reset leaves it in its bootloader
   bool pairing = false;  // receivers: pairing mode; trackers: looking for a receiver
   bool in_cradle = false;
   bool silent = false;         // a cradle tracker that never answers
