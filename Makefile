@@ -3,7 +3,8 @@
 # make run     builds and starts the server with simulated devices
 # make bench   builds and runs the benchmarks
 # make install-tree  builds, then lays out build/install/korvane/ (korvane_ui and driver/korvane/)
-.PHONY: deps page build test unit-asan run bench format clean install-tree
+# make fuzz    builds the fuzz targets (clang-19, build-fuzz/) and runs each for FUZZ_SECONDS
+.PHONY: deps page build test unit-asan fuzz-build fuzz-regress fuzz run bench format clean install-tree
 
 JOBS ?= $(shell nproc)
 # Cache keys relative to the clone, so a fresh clone elsewhere reuses this machine's compiler cache.
@@ -12,6 +13,8 @@ export CCACHE_NOHASHDIR := 1
 # Room for the plain, sanitizer and fuzzing builds of several branches at once.
 export CCACHE_MAXSIZE := 25G
 BUILD_TYPE ?= RelWithDebInfo
+FUZZ_SECONDS ?= 600
+FUZZ_PARALLEL ?= 1
 
 deps:
 	scripts/install-deps
@@ -26,13 +29,25 @@ build: deps page
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 	cmake --build build -j $(JOBS)
 
-test: build unit-asan
+test: build unit-asan fuzz-regress
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 
 unit-asan: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_UNIT_TESTS_ONLY=ON
 	cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan -L unit --output-on-failure -j $(JOBS)
+
+# The fuzz targets: only the decoders of outside input, under ASan + UBSan. `make test` runs each once
+# over its seeds and saved crash inputs; `make fuzz` searches for new ones.
+fuzz-build: deps
+	cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-19
+	cmake --build build-fuzz -j $(JOBS)
+
+fuzz-regress: fuzz-build
+	scripts/fuzz regress
+
+fuzz: fuzz-build
+	scripts/fuzz run $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
 
 run: build
 	build/server/app/motion-tracker --simulate $(if $(wildcard ui/dist/index.html),--static-dir ui/dist,)
@@ -50,4 +65,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz

@@ -319,7 +319,7 @@ Error Reader::invalid_type(std::string_view expected) {
     case '"': {
       std::string str;
       if (auto s = parse_string(str); !s) return s.error();
-      what = fmt::format("string \"{}\"", str);
+      what = fmt::format("string \"{}\"", excerpt(str));
       break;
     }
     case '[':
@@ -550,7 +550,9 @@ Result<std::string_view> Reader::raw_value() {
 }
 
 Status Reader::finish() {
-  if (peek() != '\0') return fail(peek_error("trailing characters"));
+  // A NUL byte is not the end of the text: anything but white space after the value is refused.
+  peek();
+  if (pos_ < text_.size()) return fail(peek_error("trailing characters"));
   return {};
 }
 

@@ -49,7 +49,7 @@ Result<Point> parse_point(std::string_view text) {
 
 TEST(JsonReader, ReadsRecordsStrictly) {
   const struct {
-    const char* text;
+    std::string_view text;
     const char* error;  // empty: accepted
   } cases[] = {
       {R"({"on": false, "port": 1, "name": "a"})", ""},
@@ -67,6 +67,8 @@ TEST(JsonReader, ReadsRecordsStrictly) {
       {R"(3)", "invalid type: integer `3`, expected struct Point at line 1 column 1"},
       {R"([true, 1, "a", 4])", "trailing characters at line 1 column 16"},
       {R"({} x)", "trailing characters at line 1 column 4"},
+      {std::string_view("{}\0", 3), "trailing characters at line 1 column 3"},
+      {std::string_view("{} \0{\"on\": 1}", 14), "trailing characters at line 1 column 4"},
       {R"({"on": true,})", "trailing comma at line 1 column 13"},
       {R"({"on" true})", "expected `:` at line 1 column 7"},
       {R"({"on": true "port": 1})", "expected `,` or `}` at line 1 column 13"},

@@ -87,6 +87,13 @@ std::string_view utf8_prefix(std::string_view text, size_t max_chars) {
   return text;
 }
 
+std::string excerpt(std::string_view text) {
+  constexpr size_t kMaxChars = 200;
+  std::string_view kept = utf8_prefix(text, kMaxChars);
+  if (kept.size() == text.size()) return std::string(text);
+  return std::string(kept) + "\u2026";
+}
+
 std::string ascii_lowercase(std::string_view text) {
   std::string out(text);
   for (char& ch : out)

@@ -26,6 +26,10 @@ inline std::string utf8_lossy(std::string_view text) {
 // multi-byte character apart.
 std::string_view utf8_prefix(std::string_view text, size_t max_chars);
 
+// A value quoted in an error or a log line: the first 200 characters of `text`, then "…" when it was
+// longer. Outside input can be megabytes long; one refusal must not write a line as long.
+std::string excerpt(std::string_view text);
+
 // `text` without characters of the Unicode White_Space property at either end.
 std::string_view trim_white_space(std::string_view text);
 

@@ -71,5 +71,14 @@ TEST(Utf8Text, PrefixCountsCharactersNotBytes) {
   EXPECT_EQ(utf8_prefix("abc", 0), "");
 }
 
+TEST(Utf8Text, ExcerptKeeps200CharactersThenAnEllipsis) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "\xC3\xA9";
+  std::string expected;
+  for (int i = 0; i < 200; ++i) expected += "\xC3\xA9";
+  EXPECT_EQ(excerpt(text), expected + "\u2026");
+  EXPECT_EQ(excerpt(expected), expected);  // exactly 200: whole
+}
+
 }  // namespace
 }  // namespace korvane

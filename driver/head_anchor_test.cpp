@@ -5,12 +5,14 @@
 #include <cmath>
 #include <limits>
 
+#include "driver/raw_pose.h"
 #include "driver/testing/test_host.h"
 
 namespace korvane {
 namespace {
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float inf = std::numeric_limits<float>::infinity();
 
 // A head record: the headset at `position` turned a quarter about y, offset in the headset's frame.
 ReceivedPoint head_record(std::array<float, 3> position, std::array<float, 3> offset, bool tracking_ok = true) {
@@ -123,6 +125,31 @@ TEST(HeadAnchor, LiveHeadFollowsTheHeadsetWithTheOffset) {
   live = anchor.live(headset);
   ASSERT_TRUE(live.point);
   expect_near(live.movement, {});
+}
+
+TEST(HeadAnchor, AHeadsetPoseWithANumberThatIsNotFiniteCountsAsNotTracking) {
+  const struct {
+    const char* what;
+    void (*spoil)(vr::TrackedDevicePose_t&);
+  } cases[] = {
+      {"position", [](vr::TrackedDevicePose_t& p) { p.mDeviceToAbsoluteTracking.m[1][3] = nan; }},
+      {"rotation", [](vr::TrackedDevicePose_t& p) { p.mDeviceToAbsoluteTracking.m[0][0] = nan; }},
+      {"velocity", [](vr::TrackedDevicePose_t& p) { p.vVelocity.v[2] = inf; }},
+      {"angular velocity", [](vr::TrackedDevicePose_t& p) { p.vAngularVelocity.v[0] = nan; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeadAnchor anchor;
+    std::vector<ReceivedPoint> points = {head_record({0, 1.7f, 0}, {0, -0.1f, -0.2f})};
+    anchor.on_datagram(points, 4);
+    vr::TrackedDevicePose_t headset = testing::tracking_pose({0, 1.7f, 0}, {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}});
+    ASSERT_TRUE(anchor.live(headset).point);
+    c.spoil(headset);
+    EXPECT_FALSE(is_tracking(headset));
+    const LiveHead live = anchor.live(headset);
+    EXPECT_FALSE(live.point);
+    expect_near(live.velocity, {});
+  }
 }
 
 }  // namespace

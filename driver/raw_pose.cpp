@@ -4,6 +4,17 @@
 
 namespace korvane {
 
+bool pose_finite(const vr::TrackedDevicePose_t& pose) {
+  for (const auto& row : pose.mDeviceToAbsoluteTracking.m)
+    for (float v : row)
+      if (!std::isfinite(v)) return false;
+  for (float v : pose.vVelocity.v)
+    if (!std::isfinite(v)) return false;
+  for (float v : pose.vAngularVelocity.v)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
 std::array<float, 4> matrix_to_quaternion(const vr::HmdMatrix34_t& matrix) {
   const auto& m = matrix.m;
   const float tr = m[0][0] + m[1][1] + m[2][2];

@@ -14,7 +14,13 @@ std::array<float, 4> matrix_to_quaternion(const vr::HmdMatrix34_t& m);
 // Column 3 of the matrix: the position in metres.
 inline std::array<float, 3> matrix_position(const vr::HmdMatrix34_t& m) { return {m.m[0][3], m.m[1][3], m.m[2][3]}; }
 
-// The host tracks the device now: its pose is valid and the device connected.
-inline bool is_tracking(const vr::TrackedDevicePose_t& pose) { return pose.bPoseIsValid && pose.bDeviceIsConnected; }
+// Every number of the pose (matrix, velocities) is finite.
+bool pose_finite(const vr::TrackedDevicePose_t& pose);
+
+// The host tracks the device now: its pose is valid, the device connected, and the pose holds only
+// finite numbers (a NaN from the host would otherwise reach every point anchored to the headset).
+inline bool is_tracking(const vr::TrackedDevicePose_t& pose) {
+  return pose.bPoseIsValid && pose.bDeviceIsConnected && pose_finite(pose);
+}
 
 }  // namespace korvane

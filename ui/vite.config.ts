@@ -1,11 +1,29 @@
 import { defineConfig } from 'vitest/config';
 import preact from '@preact/preset-vite';
 
+/**
+ * Library chunks by package: the rendering library in a chunk of its own, and the 3-D library (added
+ * with the 3-D view, which the app loads on demand) in its own, so it stays out of the first load.
+ */
+export function libraryChunk(id: string): string | undefined {
+  const m = /node_modules\/((?:@[^/]+\/)?[^/]+)\//.exec(id);
+  if (!m) return undefined;
+  const pkg = m[1]!;
+  if (pkg === 'preact' || pkg.startsWith('@preact/')) return 'preact';
+  if (pkg === 'three') return 'three';
+  return undefined;
+}
+
 // Unit tests run in Node with fake timers where time matters; the browser tests drive Debian's
 // Chromium against the built page (test/browser/harness.ts) and so run after `npm run build`.
 export default defineConfig({
   plugins: [preact()],
-  build: { outDir: 'dist', emptyOutDir: true, sourcemap: false },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    sourcemap: false,
+    rollupOptions: { output: { manualChunks: libraryChunk } },
+  },
   test: {
     // The browser tests share one Chromium and one build; they run one file at a time.
     fileParallelism: false,

@@ -1,5 +1,8 @@
 #include "server/app/recorder.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -212,11 +215,13 @@ std::FILE* create_file(const std::filesystem::path& path, CreateMode mode) {
 Recorder::Recorder(std::filesystem::path path, std::FILE* file, Instant start)
     : path_(std::move(path)), file_(file), start_(start), last_flush_(start) {
   buffer_.reserve(kBufferSize * 2);
+  if (file_) whole_bytes_ = std::max<long long>(0, ftello(file_));
 }
 
 Recorder::Recorder(Recorder&& other) noexcept
     : path_(std::move(other.path_)),
       file_(std::exchange(other.file_, nullptr)),
+      whole_bytes_(other.whole_bytes_),
       buffer_(std::move(other.buffer_)),
       start_(other.start_),
       last_flush_(other.last_flush_),
@@ -227,6 +232,7 @@ Recorder& Recorder::operator=(Recorder&& other) noexcept {
     if (file_) std::fclose(file_);
     path_ = std::move(other.path_);
     file_ = std::exchange(other.file_, nullptr);
+    whole_bytes_ = other.whole_bytes_;
     buffer_ = std::move(other.buffer_);
     start_ = other.start_;
     last_flush_ = other.last_flush_;
@@ -247,7 +253,13 @@ std::optional<int> Recorder::hand_over() {
   const int error = errno != 0 ? errno : EIO;
   // What did not reach the file is lost either way; it is never offered twice.
   buffer_.clear();
-  if (written != size) return error;
+  if (written != size) {
+    // The buffer holds whole lines only: cut off the part of one that reached the file (a device that
+    // cannot be cut, like /dev/full, has nothing to cut).
+    if (ftruncate(fileno(file_), whole_bytes_) == 0) fseeko(file_, whole_bytes_, SEEK_SET);
+    return error;
+  }
+  whole_bytes_ += static_cast<long long>(size);
   return std::nullopt;
 }
 

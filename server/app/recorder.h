@@ -82,6 +82,9 @@ class Recorder {
 
   std::filesystem::path path_;
   std::FILE* file_;
+  // Bytes of the file that hold whole lines: a failed write is cut back to here, so a full disk never
+  // leaves a torn last line.
+  long long whole_bytes_ = 0;
   std::string buffer_;
   Instant start_;
   Instant last_flush_;

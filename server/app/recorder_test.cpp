@@ -1,11 +1,15 @@
 #include "server/app/recorder.h"
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <limits>
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "common/testing/log_capture.h"
 #include "common/testing/temp_dir.h"
@@ -169,6 +173,30 @@ TEST_F(RecorderTest, AWriteErrorStopsTheRecordingOnceAndIsReported) {
   ASSERT_FALSE(finished);
   EXPECT_EQ(finished.error().chain().front(), "cannot write /dev/full");
   EXPECT_EQ(logs.count_containing("Recording stopped: "), 1u);
+}
+
+TEST_F(RecorderTest, AFullDiskLeavesOnlyWholeLines) {
+  // A file size limit stands in for a full disk: the write that crosses it is cut short.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto path = dir / "cut.jsonl";
+  auto recorder = open_recording(path, *engine, t0);
+  ASSERT_TRUE(recorder);
+  rlimit limited = old;
+  limited.rlim_cur = 20000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  for (int i = 0; i < 2000 && !recorder->failure(); ++i)
+    record_receiver_event(*recorder, rotation_of(1), t0 + milliseconds(i));
+  EXPECT_TRUE(recorder->failure());
+  EXPECT_FALSE(finish_recording(std::move(*recorder)));
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+
+  const std::string text = file_text(path);
+  ASSERT_FALSE(text.empty());
+  EXPECT_LT(text.size(), 20000u);
+  EXPECT_EQ(text.back(), '\n');
+  for (const std::string& line : lines_of(path)) EXPECT_TRUE(nlohmann::json::accept(line)) << line;
 }
 
 TEST_F(RecorderTest, OpeningErrors) {

@@ -35,6 +35,7 @@
 #include "server/input/receivers.h"
 #include "server/input/simulator.h"
 #include "server/model/stores.h"
+#include "server/platform/limits.h"
 #include "server/platform/thread.h"
 #include "server/protocols/steamvr_link.h"
 #include "server/protocols/ui/command_codec.h"
@@ -131,6 +132,13 @@ class Server final : public LoopNetwork {
 };
 
 Status Server::start(ServerConfig config) {
+  // Idle connections must not use up the usual 1024 descriptors that the stores and new pages need.
+  if (auto limit = platform::raise_descriptor_limit(); !limit) {
+    app_log().warn("Could not raise the open file limit: {}", limit.error().text());
+  } else {
+    app_log().debug("Open file limit: {}", *limit);
+  }
+
   // 1-2. The settings folder and the engine loaded from its stores.
   std::filesystem::path folder = config.settings_dir ? *config.settings_dir : model::settings_folder();
   app_log().info("Settings directory: {}", path_display_text(folder));

@@ -283,9 +283,11 @@ class Engine {
   void reset_solver_states();
 
   // --- Stores (engine_stores.cpp) ---
+  // A save that finds the settings folder gone (removed while running) writes every store, so none is
+  // lost at the next start. The profiles' save returns its failure (logged) with the cause.
   void save_settings() const;
   void save_calibration() const;
-  void save_profiles() const;
+  Status save_profiles() const;
   // Builds the learned state and writes it when it changed (always when forced).
   void save_learned(bool force);
   void persist_learned() { save_learned(true); }

@@ -79,6 +79,7 @@ class Dispatch {
 
   void operator()(const cmd::SetName& c) {
     const std::string_view name = trim_white_space(c.name);
+    if (!name_fits(name)) return;
     auto& entry = e_.settings.trackers[c.tracker_id];
     if (name.empty()) {
       entry.name.reset();
@@ -207,10 +208,16 @@ class Dispatch {
 
   void operator()(const cmd::SaveProfile& c) {
     const std::string name(trim_white_space(c.name));
-    if (name.empty()) return;
+    if (name.empty() || !name_fits(name)) return;
     e_.profiles.insert_or_assign(name, model::Profile{e_.settings.trackers, e_.calibration});
-    e_.save_profiles();
+    auto saved = e_.save_profiles();
     e_.dirty = true;
+    // The profile stays in memory either way; only a written one is announced as saved.
+    if (!saved) {
+      e_.push_notice(NoticeLevel::warning,
+                     fmt::format("No se pudo guardar el perfil «{}»: {}", name, saved.error().text()));
+      return;
+    }
     e_.push_notice(NoticeLevel::success, fmt::format("Perfil «{}» guardado", name));
   }
 
@@ -230,7 +237,7 @@ class Dispatch {
 
   void operator()(const cmd::DeleteProfile& c) {
     if (e_.profiles.erase(c.name) == 0) return;
-    e_.save_profiles();
+    (void)e_.save_profiles();  // a failure is logged
     e_.dirty = true;
   }
 
@@ -264,6 +271,14 @@ class Dispatch {
   }
 
  private:
+  // A name longer than the limit is refused with a notice naming it; nothing is stored.
+  bool name_fits(std::string_view name) {
+    if (utf8_prefix(name, model::kMaxNameChars).size() == name.size()) return true;
+    e_.push_notice(NoticeLevel::warning,
+                   fmt::format("El nombre no puede tener más de {} caracteres", model::kMaxNameChars));
+    return false;
+  }
+
   void settings_changed() {
     e_.save_settings();
     e_.dirty = true;

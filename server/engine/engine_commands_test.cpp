@@ -171,6 +171,37 @@ TEST(Commands, NamesAreTrimmedOfWhiteSpace) {
   EXPECT_EQ(e->settings.trackers.at(6), (TrackerSettings{R::generic, "Mano", std::nullopt}));
 }
 
+TEST(Commands, NamesOver64CharactersAreRefusedWithANotice) {
+  std::string longest;
+  for (int i = 0; i < 64; ++i) longest += "\xC3\xA9";  // é: the limit counts characters, not bytes
+  const std::string notice = "El nombre no puede tener más de 64 caracteres";
+  const struct {
+    std::string given;
+    bool stored;
+  } cases[] = {
+      {longest, true},
+      {"  " + longest + "\u00a0", true},  // trimmed first
+      {longest + "x", false},
+      {std::string(4 << 20, 'n'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given.size());
+    TempDir dir;
+    auto e = engine_in(dir);
+    e->apply_command(cmd::SetName{2, c.given}, t0);
+    e->apply_command(cmd::SaveProfile{c.given}, t0);
+    EXPECT_EQ(e->settings.trackers.contains(2), c.stored);
+    EXPECT_EQ(e->profiles.size(), c.stored ? 1u : 0u);
+    if (c.stored) {
+      EXPECT_EQ(e->settings.trackers.at(2).name, longest);
+      EXPECT_EQ(stores_written(dir), (std::set<std::string>{"settings.json", "profiles.json"}));
+    } else {
+      EXPECT_EQ(scenario::notice_texts(*e, NoticeLevel::warning), (std::vector<std::string>{notice, notice}));
+      EXPECT_THAT(stores_written(dir), IsEmpty());
+    }
+  }
+}
+
 TEST(Commands, TapSettingsAreClamped) {
   const struct {
     model::TapSettings given, stored;
@@ -392,6 +423,35 @@ TEST(Commands, Profiles) {
   e->apply_command(cmd::DeleteProfile{"Casa"}, t0);
   EXPECT_TRUE(e->profiles.empty());
   EXPECT_EQ(model::load_profiles(dir.path()), model::ProfileMap{});
+}
+
+TEST(Commands, AProfileThatCouldNotBeSavedIsNotAnnouncedAsSaved) {
+  TempDir dir;
+  auto e = engine_in(dir);
+  // A folder where the temporary file goes makes the write fail, whoever runs the test.
+  std::filesystem::create_directories(dir / "profiles.json.tmp" / "x");
+  e->apply_command(cmd::SaveProfile{"Casa"}, t0);
+  EXPECT_TRUE(e->profiles.contains("Casa"));  // kept in memory
+  ASSERT_EQ(e->notices.size(), 1u);
+  EXPECT_EQ(e->notices[0].level, NoticeLevel::warning);
+  EXPECT_THAT(e->notices[0].message, ::testing::StartsWith("No se pudo guardar el perfil «Casa»: "));
+  EXPECT_GT(e->notices[0].message.size(), std::string("No se pudo guardar el perfil «Casa»: ").size());
+}
+
+TEST(Commands, ASaveIntoARemovedFolderWritesEveryStore) {
+  TempDir dir;
+  const auto folder = dir / "korvane";
+  auto e = load_stores(folder);
+  e->apply_command(cmd::SaveProfile{"Casa"}, t0);
+  e->apply_command(cmd::SetMounting{1, model::MountingOrientation::left}, t0);
+  e->last_learned.latency = 0.05f;  // as if learned.json had been written
+  std::filesystem::remove_all(folder);
+
+  e->apply_command(cmd::SetName{1, "Pecho"}, t0);
+  EXPECT_EQ(model::load_settings(folder), e->settings);
+  EXPECT_EQ(model::load_calibration(folder), e->calibration);
+  EXPECT_EQ(model::load_profiles(folder), e->profiles);
+  EXPECT_EQ(model::load_learned(folder), e->last_learned);
 }
 
 TEST(Commands, SwitchesThatRestartTheirState) {

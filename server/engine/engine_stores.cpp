@@ -1,5 +1,6 @@
 // Loading the engine from the four stores, and saving them.
 #include <cstdint>
+#include <system_error>
 
 #include "common/time.h"
 #include "server/engine/engine.h"
@@ -24,9 +25,43 @@ std::unique_ptr<Engine> load_stores(std::optional<std::filesystem::path> folder)
   return engine;
 }
 
-void Engine::save_settings() const { model::save_settings(store, settings); }
-void Engine::save_calibration() const { model::save_calibration(store, calibration); }
-void Engine::save_profiles() const { model::save_profiles(store, profiles); }
+namespace {
+
+bool folder_gone(const std::optional<std::filesystem::path>& folder) {
+  std::error_code ec;
+  return folder && !std::filesystem::exists(*folder, ec) && !ec;
+}
+
+// Writes every store into a folder that was removed; the profiles' outcome is returned.
+Status save_every_store(const Engine& e) {
+  model::save_settings(e.store, e.settings);
+  model::save_calibration(e.store, e.calibration);
+  if (e.last_learned != model::LearnedState{}) model::write_learned_file(e.store, e.last_learned);
+  return model::save_profiles(e.store, e.profiles);
+}
+
+}  // namespace
+
+void Engine::save_settings() const {
+  if (folder_gone(store)) {
+    save_every_store(*this);
+    return;
+  }
+  model::save_settings(store, settings);
+}
+
+void Engine::save_calibration() const {
+  if (folder_gone(store)) {
+    save_every_store(*this);
+    return;
+  }
+  model::save_calibration(store, calibration);
+}
+
+Status Engine::save_profiles() const {
+  if (folder_gone(store)) return save_every_store(*this);
+  return model::save_profiles(store, profiles);
+}
 
 void Engine::save_learned(bool force) {
   model::LearnedSnapshot snapshot;
@@ -38,6 +73,7 @@ void Engine::save_learned(bool force) {
   for (auto [role, angle] : anchor.corrections) snapshot.drift.emplace(role, angle);
   for (auto [role, offsets] : body::hinge_offsets_by_role(hinge)) snapshot.hinge.emplace(role, offsets);
   snapshot.current_latency = latency[0].current;
+  if (folder_gone(store)) save_every_store(*this);
   model::save_learned_state(store, std::move(snapshot), last_learned, force);
 }
 

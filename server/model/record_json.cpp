@@ -1,6 +1,7 @@
 #include "server/model/record_json.h"
 
 #include "common/float_text.h"
+#include "common/utf8.h"
 
 namespace korvane::model::detail {
 
@@ -28,7 +29,7 @@ Result<size_t> read_enum(json::Reader& r, std::span<const std::string_view> name
 
 Result<uint8_t> read_id_key(json::Reader& r, std::string_view key) {
   if (auto id = json::parse_id_key(key)) return *id;
-  return fail(r.error(fmt::format("invalid value: string \"{}\", expected a tracker id from 0 to 255", key)));
+  return fail(r.error(fmt::format("invalid value: string \"{}\", expected a tracker id from 0 to 255", excerpt(key))));
 }
 
 Result<TrackerRole> read_role_key(json::Reader& r, std::string_view key) {

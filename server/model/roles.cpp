@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.h"
+
 namespace korvane::model {
 
 float mounting_degrees(MountingOrientation m) {
@@ -24,7 +26,7 @@ std::string unknown_variant(std::string_view text, std::span<const std::string_v
     if (!list.empty()) list += ", ";
     list += fmt::format("`{}`", n);
   }
-  return fmt::format("unknown variant `{}`, expected one of {}", text, list);
+  return fmt::format("unknown variant `{}`, expected one of {}", excerpt(text), list);
 }
 
 Result<size_t> match_name(std::string_view text, std::span<const std::string_view> names) {

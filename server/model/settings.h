@@ -4,6 +4,7 @@
 // written forms (file, compact, value) are in settings_json.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -113,6 +114,10 @@ struct BodyFitSettings {
   std::optional<BodyFitReport> last;
   friend bool operator==(const BodyFitSettings&, const BodyFitSettings&) = default;
 };
+
+// The longest tracker or profile name, in characters (after trimming white space). It is repeated in every
+// "frame" and "state": a longer one is refused, and one already stored is cut to it when loaded.
+inline constexpr std::size_t kMaxNameChars = 64;
 
 struct TrackerSettings {
   TrackerRole role = TrackerRole::generic;

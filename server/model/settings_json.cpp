@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/utf8.h"
 #include "server/model/record_json.h"
 
 namespace korvane::model {
@@ -62,6 +63,11 @@ void migrate_settings(Settings& s, bool read_from_file) {
     b.pelvis = 0.04f * c;
   }
   s.revision = Settings::kRevision;
+  auto cut_name = [](TrackerSettings& t) {
+    if (t.name) t.name = std::string(utf8_prefix(*t.name, kMaxNameChars));
+  };
+  for (auto& [id, t] : s.trackers) cut_name(t);
+  for (auto& [mac, t] : s.parked) cut_name(t);
 }
 
 void write_settings(json::Writer& w, const Settings& s) { write_value(w, s); }

@@ -44,13 +44,16 @@ void log_invalid_store(const std::filesystem::path& folder, std::string_view fil
   log::get(kLogTarget)->warn("Ignoring invalid {}: {}", (folder / file_name).string(), error.text());
 }
 
+Status write_store_text(const std::filesystem::path& folder, std::string_view file_name,
+                        const Result<std::string>& text) {
+  auto written = write_store(folder, file_name, text);
+  if (!written) log::get(kLogTarget)->warn("Failed to save {}: {}", file_name, written.error().text());
+  return written;
+}
+
 SaveOutcome save_store_text(const std::filesystem::path& folder, std::string_view file_name,
                             const Result<std::string>& text) {
-  if (auto written = write_store(folder, file_name, text); !written) {
-    log::get(kLogTarget)->warn("Failed to save {}: {}", file_name, written.error().text());
-    return SaveOutcome::failed;
-  }
-  return SaveOutcome::written;
+  return write_store_text(folder, file_name, text) ? SaveOutcome::written : SaveOutcome::failed;
 }
 
 }  // namespace detail
@@ -86,8 +89,9 @@ void save_calibration(const SettingsFolder& folder, const CalibrationStore& cali
   save_json_store(folder, kCalibrationFile, calibration, calibration_file_text);
 }
 
-void save_profiles(const SettingsFolder& folder, const ProfileMap& profiles) {
-  save_json_store(folder, kProfilesFile, profiles, profiles_file_text);
+Status save_profiles(const SettingsFolder& folder, const ProfileMap& profiles) {
+  if (!folder) return {};
+  return detail::write_store_text(*folder, kProfilesFile, profiles_file_text(profiles));
 }
 
 SaveOutcome write_learned_file(const SettingsFolder& folder, const LearnedState& learned) {

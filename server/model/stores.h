@@ -56,7 +56,10 @@ std::optional<std::string> read_store_file(const SettingsFolder& folder, std::st
 // Logs "Ignoring invalid {}: {}" with the full path of the file.
 void log_invalid_store(const std::filesystem::path& folder, std::string_view file_name, const Error& error);
 // Creates the folder with its parents and writes `text` (an error there is a failed step) through
-// "<name>.tmp"; logs a failure.
+// "<name>.tmp"; logs a failure, and returns it with its cause.
+Status write_store_text(const std::filesystem::path& folder, std::string_view file_name,
+                        const Result<std::string>& text);
+// The same, as an outcome.
 SaveOutcome save_store_text(const std::filesystem::path& folder, std::string_view file_name,
                             const Result<std::string>& text);
 }  // namespace detail
@@ -93,7 +96,8 @@ ProfileMap load_profiles(const SettingsFolder& folder);
 // Savers; the outcome is logged, and a command never looks at it.
 void save_settings(const SettingsFolder& folder, const Settings& settings);
 void save_calibration(const SettingsFolder& folder, const CalibrationStore& calibration);
-void save_profiles(const SettingsFolder& folder, const ProfileMap& profiles);
+// The profiles' save reports its failure (already logged) with the cause: the page is told of it.
+Status save_profiles(const SettingsFolder& folder, const ProfileMap& profiles);
 // The learned state's writer. Its outcome matters: a failed write does not count as saved.
 SaveOutcome write_learned_file(const SettingsFolder& folder, const LearnedState& learned);
 

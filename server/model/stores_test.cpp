@@ -121,6 +121,18 @@ TEST(Stores, LoadMigratesSettings) {
   EXPECT_EQ(dir.read("settings.json").substr(0, 14), R"({"revision": 1)");
 }
 
+TEST(Stores, LoadCutsStoredNamesTo64Characters) {
+  TempDir dir;
+  std::string long_name;
+  for (int i = 0; i < 70; ++i) long_name += "\xC3\xB1";  // ñ: the limit counts characters, not bytes
+  dir.write("settings.json", R"({"trackers": {"3": {"name": ")" + long_name +
+                                 R"("}}, "parked": {"AA:AA:AA:AA:AA:AA": )" + R"({"name": ")" + long_name + R"("}}})");
+  Settings s = load_settings(dir.path());
+  const std::string cut = long_name.substr(0, 128);
+  EXPECT_EQ(s.trackers.at(3).name, cut);
+  EXPECT_EQ(s.parked.at("AA:AA:AA:AA:AA:AA").name, cut);
+}
+
 TEST(Stores, InvalidFilesGiveDefaultsAndStayUntouched) {
   struct Case {
     const char* file;

@@ -107,8 +107,14 @@ std::vector<OscMessage> build_osc_messages(std::span<const body::JointPose> pose
   for (const body::JointPose& pose : poses) {
     const auto index = static_cast<size_t>(pose.point);
     if (index >= kOscPoints || (pose.point == body::BodyPoint::head && !send_head)) continue;
-    messages.push_back({kPositionAddresses[index], {pose.position.x, pose.position.y, -pose.position.z}});
-    messages.push_back({kRotationAddresses[index], osc_euler_degrees(pose.rotation)});
+    // A point with a number that is not finite is left out, as if absent: receivers freeze on them.
+    const std::array<float, 3> position{pose.position.x, pose.position.y, -pose.position.z};
+    const std::array<float, 3> rotation = osc_euler_degrees(pose.rotation);
+    if (!std::ranges::all_of(position, [](float v) { return std::isfinite(v); }) || !pose.rotation.finite() ||
+        !std::ranges::all_of(rotation, [](float v) { return std::isfinite(v); }))
+      continue;
+    messages.push_back({kPositionAddresses[index], position});
+    messages.push_back({kRotationAddresses[index], rotation});
   }
   return messages;
 }

@@ -29,7 +29,8 @@ struct OscMessage {
   friend bool operator==(const OscMessage&, const OscMessage&) = default;
 };
 
-// Position and rotation messages, in pairs and in the order of `poses` (at most nine pairs).
+// Position and rotation messages, in pairs and in the order of `poses` (at most nine pairs). A point with a
+// number that is not finite is left out.
 std::vector<OscMessage> build_osc_messages(std::span<const body::JointPose> poses, bool send_head);
 
 // Euler angles in degrees (e0, e1, e2) of q mirrored along z; a quaternion whose norm is below 1e-6

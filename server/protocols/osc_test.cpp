@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <thread>
 
 namespace korvane::protocols {
@@ -47,6 +48,23 @@ TEST(OscMessages, TrackerNamesMirroredPositionsAndTheHead) {
   ASSERT_EQ(without_head.size(), 16u);
   EXPECT_EQ(without_head[0].address, "/tracking/trackers/6/position");
   EXPECT_TRUE(build_osc_messages(std::span(poses).first(1), false).empty());
+}
+
+TEST(OscMessages, PointsWithANumberThatIsNotFiniteAreLeftOut) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<JointPose> poses = {
+      pose(BodyPoint::head, {0, 1.7f, 0}),
+      pose(BodyPoint::chest, {0, -inf, 0}),
+      pose(BodyPoint::waist, {nan, 1, 0}),
+      pose(BodyPoint::left_knee, {}, Quat{nan, 0, 0, 1}),
+      pose(BodyPoint::right_knee, {}, Quat{0, inf, 0, 1}),
+      pose(BodyPoint::left_foot, {0, 0.1f, 0}),
+  };
+  const std::vector<OscMessage> messages = build_osc_messages(poses, true);
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[0].address, "/tracking/trackers/head/position");
+  EXPECT_EQ(messages[2].address, "/tracking/trackers/2/position");
 }
 
 TEST(OscMessages, EulerDegrees) {

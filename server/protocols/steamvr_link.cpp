@@ -17,23 +17,6 @@ void put_u32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 void put_f32(std::vector<uint8_t>& out, float v) { put_u32(out, std::bit_cast<uint32_t>(v)); }
-
-uint32_t read_u32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-float read_f32(const uint8_t* p) { return std::bit_cast<float>(read_u32(p)); }
-
-model::Hand hand_from_byte(uint8_t b) {
-  switch (b) {
-    case 1:
-      return model::Hand::left;
-    case 2:
-      return model::Hand::right;
-    default:
-      return model::Hand::unknown;
-  }
-}
-
 }  // namespace
 
 std::pair<Vec3, Quat> offset_point_on_body(const body::JointPose& pose) {
@@ -80,9 +63,20 @@ void write_pose_record(std::vector<uint8_t>& buffer, uint8_t point, uint8_t flag
   for (float v : extra.array()) put_f32(buffer, v);
 }
 
+namespace {
+// A number that is not finite never reaches SteamVR: the driver would freeze its trackers on it.
+bool sendable(const engine::HeadOutput& head) {
+  return head.position.finite() && head.rotation.finite() && head.offset.finite();
+}
+bool sendable(const OutputPoint& p) { return p.pose.position.finite() && p.pose.rotation.finite(); }
+}  // namespace
+
 void build_poses_datagram(std::span<const OutputPoint> points, const std::optional<engine::HeadOutput>& head,
                           const PosesHeader& header, std::vector<uint8_t>& out) {
-  const size_t count = std::min(points.size() + (head ? 1 : 0), kMaxPoseRecords);
+  const bool send_head = head && sendable(*head);
+  const size_t sendable_points = static_cast<size_t>(
+      std::count_if(points.begin(), points.end(), [](const OutputPoint& p) { return sendable(p); }));
+  const size_t count = std::min(sendable_points + (send_head ? 1 : 0), kMaxPoseRecords);
   out.clear();
   out.reserve(kPosesHeaderSize + kPoseRecordSize * count);
   out.insert(out.end(), std::begin(kLinkMagic), std::end(kLinkMagic));
@@ -91,13 +85,14 @@ void build_poses_datagram(std::span<const OutputPoint> points, const std::option
   put_u32(out, (header.fluid ? 1u : 0u) | (header.adaptive_smoothing ? 2u : 0u));
 
   size_t written = 0;
-  if (head && written < count) {
+  if (send_head && written < count) {
     write_pose_record(out, static_cast<uint8_t>(body::BodyPoint::head), kRecordTrackingOk, kBatteryUnknown,
                       head->position, head->rotation, head->offset);
     ++written;
   }
   for (const OutputPoint& p : points) {
     if (written == count) break;
+    if (!sendable(p)) continue;
     const uint8_t flags = kRecordTrackingOk | (p.charging ? kRecordCharging : 0) | (p.anchored ? kRecordAnchored : 0);
     const uint8_t battery = p.battery_known ? std::min<uint8_t>(p.battery_percent, 100) : kBatteryUnknown;
     write_pose_record(out, static_cast<uint8_t>(p.pose.point), flags, battery, p.pose.position, p.pose.rotation, {});
@@ -110,41 +105,6 @@ std::vector<uint8_t> build_poses_datagram(std::span<const OutputPoint> points,
   std::vector<uint8_t> out;
   build_poses_datagram(points, head, header, out);
   return out;
-}
-
-engine::HeadsetPose parse_driver_pose(std::span<const uint8_t> bytes, size_t offset) {
-  const uint8_t* b = bytes.data() + offset;
-  const Vec3 position{read_f32(b + 4), read_f32(b + 8), read_f32(b + 12)};
-  Quat q{read_f32(b + 16), read_f32(b + 20), read_f32(b + 24), read_f32(b + 28)};
-  // Not Quat::normalized: a component that is not finite must make the pose invalid, not the identity.
-  const float n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-  q = n < 1e-6f ? Quat::identity() : Quat{q.x / n, q.y / n, q.z / n, q.w / n};
-  if ((b[0] & 1) == 0 || !position.finite() || !q.finite()) return {};
-  return {.valid = true, .position = position, .rotation = q};
-}
-
-std::vector<engine::ControllerPose> parse_controller_entries(std::span<const uint8_t> bytes, size_t count) {
-  std::vector<engine::ControllerPose> controllers;
-  controllers.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    const size_t offset = kFeedbackHeaderSize + kPoseBlockSize * i;
-    const engine::HeadsetPose pose = parse_driver_pose(bytes, offset);
-    if (!pose.valid) continue;
-    controllers.push_back(
-        {.position = pose.position, .rotation = pose.rotation, .hand = hand_from_byte(bytes[offset + 1])});
-  }
-  return controllers;
-}
-
-std::optional<engine::DriverFeedback> parse_driver_feedback(std::span<const uint8_t> bytes) {
-  if (bytes.size() < kFeedbackHeaderSize || std::memcmp(bytes.data(), kLinkMagic, 4) != 0) return std::nullopt;
-  const uint8_t version = bytes[4];
-  if (bytes[5] != kFeedbackType || version < 1 || version > 4) return std::nullopt;
-  const size_t blocks = (bytes.size() - kFeedbackHeaderSize) / kPoseBlockSize;
-  const size_t count = std::min({size_t{bytes[6]}, blocks, kMaxFeedbackControllers});
-  return engine::DriverFeedback{.version = version,
-                                .headset = parse_driver_pose(bytes, 8),
-                                .controllers = parse_controller_entries(bytes, count)};
 }
 
 }  // namespace korvane::protocols

@@ -119,7 +119,8 @@ struct PosesHeader {
 uint32_t poses_timestamp(Instant start, Instant now);
 
 // Fills `out` (cleared first, its capacity kept) with one POSES datagram: the head record when
-// `head` is present, then the points in order, at most 255 records in all.
+// `head` is present, then the points in order, at most 255 records in all. The head or a point with a
+// number that is not finite is left out, as if absent.
 void build_poses_datagram(std::span<const OutputPoint> points, const std::optional<engine::HeadOutput>& head,
                           const PosesHeader& header, std::vector<uint8_t>& out);
 // The same, into a fresh buffer.

@@ -76,6 +76,27 @@ TEST(PosesDatagram, RecordFlagsAndBattery) {
   }
 }
 
+TEST(PosesDatagram, PointsWithANumberThatIsNotFiniteAreLeftOut) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<OutputPoint> points = {
+      output(joint(BodyPoint::chest, {0, -inf, 0}), false, 0, true, false),
+      output(joint(BodyPoint::waist, {0, 1, 0}), false, 0, true, false),
+      output(joint(BodyPoint::left_foot, {}, Quat{nan, 0, 0, 1}), false, 0, true, false),
+  };
+  engine::HeadOutput head;
+  head.offset = {0, nan, 0};
+  std::vector<uint8_t> bytes = build_poses_datagram(points, head, {});
+  ASSERT_EQ(bytes.size(), kPosesHeaderSize + kPoseRecordSize);
+  EXPECT_EQ(bytes[6], 1);  // the record count
+  EXPECT_EQ(bytes[16], static_cast<uint8_t>(BodyPoint::waist));
+
+  head.offset = {};
+  bytes = build_poses_datagram(points, head, {});
+  ASSERT_EQ(bytes.size(), kPosesHeaderSize + 2 * kPoseRecordSize);
+  EXPECT_EQ(bytes[16], static_cast<uint8_t>(BodyPoint::head));
+}
+
 TEST(PosesDatagram, AtMost255RecordsWithTheHeadFirst) {
   std::vector<OutputPoint> points(300, output(joint(BodyPoint::chest, {}), false, 0, true, false));
   for (size_t i = 0; i < points.size(); ++i) points[i].pose.position.x = static_cast<float>(i);
@@ -333,6 +354,7 @@ TEST(DriverFeedback, PoseBlocks) {
       {1, 1, {}, {inf, 0, 0, 1}},         // skipped
       {1, 2, {}, {0, nan, 0, 1}},         // skipped
       {1, 0, {}, {0, 3, 0, 4}},           // hand unknown
+      {1, 1, {}, {2e19f, 0, 0, 1}},       // finite, but the norm overflows: skipped
   };
   const Block headset{2, 0, {1, 1, 1}, {0, 0, 0, 1}};  // bit 0 clear
   auto parsed = parse_driver_feedback(feedback(3, static_cast<uint8_t>(blocks.size()), headset, blocks));
@@ -352,6 +374,11 @@ TEST(DriverFeedback, PoseBlocks) {
 
   const Block nan_headset{1, 0, {}, {nan, 0, 0, 1}};
   parsed = parse_driver_feedback(feedback(4, 0, nan_headset, {}));
+  ASSERT_TRUE(parsed);
+  EXPECT_FALSE(parsed->headset.valid);
+
+  const Block huge_headset{1, 0, {}, {0, 0, 3e38f, 3e38f}};
+  parsed = parse_driver_feedback(feedback(4, 0, huge_headset, {}));
   ASSERT_TRUE(parsed);
   EXPECT_FALSE(parsed->headset.valid);
 }

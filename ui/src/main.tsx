@@ -1,4 +1,12 @@
 import { render } from 'preact';
+import './styles/fonts.css';
+import './styles/themes.css';
+import './styles/base.css';
+import './styles/controls.css';
+import './styles/shell.css';
 import { App } from './App';
+import { pageAppearance } from './theme/appearance';
 
-render(<App />, document.getElementById('app')!);
+// The theme is applied before the first render, so the page never flashes the default colours.
+pageAppearance();
+render(<App />, document.getElementById('root')!);

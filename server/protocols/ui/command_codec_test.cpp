@@ -89,6 +89,9 @@ std::string all_tags() {
 
 TEST(DecodeCommand, Refuses) {
   const std::string unknown_tag = "unknown variant `Set_Role`, expected one of " + all_tags();
+  // A refused value is quoted with at most 200 characters, whatever its size.
+  const std::string long_value = std::string(150, 'a') + std::string(1 << 20, 'b');
+  const std::string cut = std::string(150, 'a') + std::string(50, 'b') + "\u2026";
   const struct {
     std::string text;
     std::string error;
@@ -116,6 +119,8 @@ TEST(DecodeCommand, Refuses) {
       {R"({"type":"set_height","height":1e400})", "number out of range at line 1 column 35"},
       {R"({"type":"reset","kind":"yaw"} x)", "trailing characters at line 1 column 31"},
       {R"({"type":"reset","kind":"yaw"}})", "trailing characters at line 1 column 30"},
+      {std::string(R"({"type":"reset","kind":"yaw"})") + '\0' + "x", "trailing characters at line 1 column 30"},
+      {std::string(R"({"type":"reset","kind":"yaw"} )") + '\0', "trailing characters at line 1 column 31"},
       // The fields: no position.
       {R"({"type":"set_role","tracker_id":256,"role":"waist"})", "invalid value: integer `256`, expected u8"},
       {R"({"type":"set_role","tracker_id":300,"role":"waist"})", "invalid value: integer `300`, expected u8"},
@@ -156,6 +161,10 @@ TEST(DecodeCommand, Refuses) {
       {R"({"type":"set_joint_limits","enabled":1})", "invalid type: integer `1`, expected a boolean"},
       {R"({"type":"set_height","height":"1.7"})", R"(invalid type: string "1.7", expected f32)"},
       {R"({"type":"set_height","height":null})", "invalid type: null, expected f32"},
+      {R"({"type":"set_height","height":")" + long_value + R"("})",
+       R"(invalid type: string ")" + cut + R"(", expected f32)"},
+      {R"({"type":"reset","kind":")" + long_value + R"("})",
+       "unknown variant `" + cut + "`, expected one of `full`, `yaw`, `mounting`, `foot_mounting`"},
       {R"({"type":"set_osc"})", "missing field `osc`"},
       {R"({"type":"set_osc","osc":null})", "invalid type: null, expected struct OscSettings"},
       {R"({"type":"set_osc","osc":{},"osc":{}})", "duplicate field `osc`"},

@@ -13,10 +13,10 @@
 #include <boost/asio/strand.hpp>
 
 #include "common/log.h"
+#include "common/utf8.h"
 #include "server/protocols/ui/http_answer.h"
 #include "server/protocols/ui/hub.h"
 #include "server/protocols/ui/sessions.h"
-#include "common/utf8.h"
 
 namespace korvane::protocols::ui {
 
@@ -51,20 +51,27 @@ std::string peer_text(const tcp::endpoint& endpoint) {
   return fmt::format("{}:{}", address.to_string(), endpoint.port());
 }
 
-// One accepted connection until it knows its protocol: a single peek, no time limit, then the HTTP or the
-// WebSocket branch takes the socket (the peeked bytes are still in it).
+// One accepted connection until it knows its protocol: a single peek until the deadline, then the HTTP or
+// the WebSocket branch takes the socket (the peeked bytes are still in it).
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, std::string peer, std::shared_ptr<UiHub> hub)
-      : socket_(std::move(socket)), peer_(std::move(peer)), hub_(std::move(hub)) {}
+  Connection(tcp::socket socket, std::string peer, std::shared_ptr<UiHub> hub, Instant deadline)
+      : socket_(std::move(socket)), peer_(std::move(peer)), hub_(std::move(hub)), deadline_(deadline) {}
 
   void start() {
+    timer_.expires_at(deadline_);
+    timer_.async_wait([self = shared_from_this()](error_code ec) {
+      if (ec) return;
+      error_code ignored;
+      self->socket_.close(ignored);  // the peek ends with an error and logs the close
+    });
     socket_.async_receive(net::buffer(peeked_), tcp::socket::message_peek,
                           [self = shared_from_this()](error_code ec, std::size_t size) { self->on_peek(ec, size); });
   }
 
  private:
   void on_peek(error_code ec, std::size_t size) {
+    timer_.cancel();
     // A peer that closed before sending anything is answered like an empty request.
     if (ec == net::error::eof) {
       ec = {};
@@ -73,7 +80,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec) return detail::log_connection_closed(peer_, ec.message());
     std::string_view first(peeked_.data(), size);
     if (wants_websocket(first)) {
-      detail::run_ws_session(std::move(socket_), std::move(peer_), std::move(hub_));
+      detail::run_ws_session(std::move(socket_), std::move(peer_), std::move(hub_), deadline_);
     } else {
       detail::run_http_session(std::move(socket_), std::move(peer_), std::move(hub_), utf8_lossy(first));
     }
@@ -82,14 +89,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tcp::socket socket_;
   std::string peer_;
   std::shared_ptr<UiHub> hub_;
+  Instant deadline_;
+  net::steady_timer timer_{socket_.get_executor()};
   std::array<char, kPeekBytes> peeked_{};
 };
 
 // Accepts for the life of the io_context; every connection gets its own strand.
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(net::io_context& io, tcp::acceptor acceptor, std::shared_ptr<UiHub> hub)
-      : io_(io), acceptor_(std::move(acceptor)), retry_timer_(io), hub_(std::move(hub)) {}
+  Listener(net::io_context& io, tcp::acceptor acceptor, std::shared_ptr<UiHub> hub,
+           std::chrono::milliseconds handshake_timeout)
+      : io_(io),
+        acceptor_(std::move(acceptor)),
+        retry_timer_(io),
+        hub_(std::move(hub)),
+        handshake_timeout_(handshake_timeout) {}
 
   void accept() {
     acceptor_.async_accept(
@@ -108,7 +122,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
       });
       return;
     }
-    std::make_shared<Connection>(std::move(socket), peer_text(peer_endpoint_), hub_)->start();
+    std::make_shared<Connection>(std::move(socket), peer_text(peer_endpoint_), hub_, Clock::now() + handshake_timeout_)
+        ->start();
     accept();
   }
 
@@ -116,13 +131,14 @@ class Listener : public std::enable_shared_from_this<Listener> {
   tcp::acceptor acceptor_;
   net::steady_timer retry_timer_;
   std::shared_ptr<UiHub> hub_;
+  std::chrono::milliseconds handshake_timeout_;
   tcp::endpoint peer_endpoint_;
 };
 
 }  // namespace
 
 Result<std::uint16_t> start_ui_server(net::io_context& io, std::uint16_t port, bool listen_all,
-                                      std::shared_ptr<UiHub> hub) {
+                                      std::shared_ptr<UiHub> hub, std::chrono::milliseconds handshake_timeout) {
   const std::string_view host = listen_all ? "0.0.0.0" : "127.0.0.1";
   const tcp::endpoint endpoint(net::ip::make_address_v4(host), port);
   tcp::acceptor acceptor(io);
@@ -135,7 +151,7 @@ Result<std::uint16_t> start_ui_server(net::io_context& io, std::uint16_t port, b
   if (ec) return fail("{}", ec.message());
 
   detail::ui_log().info("UI / WebSocket listening on http://{}:{}", host, bound.port());
-  std::make_shared<Listener>(io, std::move(acceptor), std::move(hub))->accept();
+  std::make_shared<Listener>(io, std::move(acceptor), std::move(hub), handshake_timeout)->accept();
   return bound.port();
 }
 

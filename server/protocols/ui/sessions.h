@@ -12,6 +12,8 @@
 #include <spdlog/logger.h>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "common/time.h"
+
 namespace korvane::protocols::ui {
 
 class UiHub;
@@ -34,8 +36,10 @@ using HttpAnswerFn =
 void run_http_session(boost::asio::ip::tcp::socket socket, std::string peer, std::shared_ptr<UiHub> hub,
                       std::string request_text, HttpAnswerFn answer = nullptr);
 
-// Completes the WebSocket handshake (with the Origin check) and serves the client until it ends.
-void run_ws_session(boost::asio::ip::tcp::socket socket, std::string peer, std::shared_ptr<UiHub> hub);
+// Completes the WebSocket handshake (with the Origin check) and serves the client until it ends. A handshake
+// not done by `deadline` closes the connection.
+void run_ws_session(boost::asio::ip::tcp::socket socket, std::string peer, std::shared_ptr<UiHub> hub,
+                    Instant deadline);
 
 }  // namespace detail
 }  // namespace korvane::protocols::ui

@@ -35,6 +35,16 @@ TEST_F(UiPortTest, WithoutWebRootEveryRequestGetsTheFallbackPage) {
   EXPECT_EQ(silent.read_to_end(), kFallback);
 }
 
+TEST_F(UiPortTest, ConnectionsThatDoNotFinishTheirRequestInTimeAreClosed) {
+  handshake_timeout_ = 300ms;
+  start_server();
+  for (std::string_view sent : {"", "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"}) {
+    RawClient idle(port());
+    if (!sent.empty()) idle.send(sent);
+    EXPECT_EQ(idle.read_to_end(), "") << sent;  // closed by the server, no answer
+  }
+}
+
 TEST_F(UiPortTest, ServesTheWebRootAndRefusesPathsThatLeaveIt) {
   TempDir dir;
   dir.write("secret.txt", "secret");

@@ -77,7 +77,7 @@ class UiPortTest : public ::testing::Test {
       ++decoded_;
       return decode_test_command(text);
     }));
-    auto bound = start_ui_server(io_, 0, false, hub_ptr());
+    auto bound = start_ui_server(io_, 0, false, hub_ptr(), handshake_timeout_);
     ASSERT_TRUE(bound.has_value()) << bound.error().text();
     port_ = *bound;
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
@@ -95,6 +95,7 @@ class UiPortTest : public ::testing::Test {
   std::vector<std::thread> threads_;
   std::uint16_t port_ = 0;
   std::atomic<int> decoded_{0};
+  std::chrono::milliseconds handshake_timeout_ = kUiHandshakeTimeout;  // set before start_server
 };
 
 // A plain TCP client with its own single-threaded io_context.

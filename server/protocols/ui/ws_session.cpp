@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -21,10 +22,11 @@
 #include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "common/utf8.h"
 #include "server/protocols/ui/hub.h"
 #include "server/protocols/ui/origin.h"
 #include "server/protocols/ui/sessions.h"
-#include "common/utf8.h"
+#include "server/protocols/ui/warning_limit.h"
 
 namespace korvane::protocols::ui::detail {
 
@@ -37,6 +39,10 @@ using boost::system::error_code;
 using UpgradeRequest = http::request<http::empty_body>;
 
 namespace {
+
+// Commands are under 2 KB: a longer message closes the connection with 1009 ("message too big") instead of
+// holding megabytes per connection.
+constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 
 // An invalid command is logged with at most this many characters of its text: a peer can send any size.
 constexpr std::size_t kLoggedCommandChars = 200;
@@ -75,10 +81,22 @@ bool check_ui_origin(const UpgradeRequest& request, std::string_view peer) {
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(tcp::socket socket, std::string peer, std::shared_ptr<UiHub> hub)
-      : ws_(std::move(socket)), peer_(std::move(peer)), hub_(std::move(hub)), random_(std::random_device{}()) {}
+  WsSession(tcp::socket socket, std::string peer, std::shared_ptr<UiHub> hub, Instant deadline)
+      : ws_(std::move(socket)),
+        peer_(std::move(peer)),
+        hub_(std::move(hub)),
+        random_(std::random_device{}()),
+        handshake_timer_(ws_.get_executor()) {
+    ws_.read_message_max(kMaxMessageBytes);
+    handshake_timer_.expires_at(deadline);
+  }
 
   void start() {
+    handshake_timer_.async_wait([self = shared_from_this()](error_code ec) {
+      if (ec) return;
+      error_code ignored;
+      self->ws_.next_layer().close(ignored);  // the pending handshake step ends with an error and logs it
+    });
     // The peek left the whole request in the socket; read it here so the Origin is seen before any answer.
     http::async_read(ws_.next_layer(), handshake_buffer_, request_,
                      [self = shared_from_this()](error_code ec, std::size_t) { self->on_request(ec); });
@@ -101,6 +119,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void on_accept(error_code ec) {
+    handshake_timer_.cancel();
     if (ec) return end_with_error(ec.message());
     ui_log().info("UI client connected ({})", peer_);
     // Subscribe before reading the caches: a text published in between may arrive twice, none is missed.
@@ -167,11 +186,19 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     auto queued = hub_->commands().submit(
         text, [self = shared_from_this()] { net::post(self->ws_.get_executor(), [self] { self->resume(); }); });
     if (!queued) {
-      ui_log().warn("Invalid command from {}: {} ({})", peer_, queued.error().text(),
-                    utf8_prefix(text, kLoggedCommandChars));
+      const auto decision = warnings_.note(Clock::now());
+      log_unwritten(decision.unwritten);
+      if (decision.write) {
+        ui_log().warn("Invalid command from {}: {} ({})", peer_, queued.error().text(),
+                      utf8_prefix(text, kLoggedCommandChars));
+      }
       return;
     }
     busy_ = true;  // until the command is in the queue
+  }
+
+  void log_unwritten(std::size_t count) {
+    if (count > 0) ui_log().warn("{} more invalid commands from {} within one second were not logged", count, peer_);
   }
 
   void write(SharedText text) {
@@ -203,7 +230,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   // Leaves the client count at once; pending operations complete with errors and find the session ended.
   void finish() {
+    if (!ended_) log_unwritten(warnings_.take_unwritten());
     ended_ = true;
+    handshake_timer_.cancel();
     receiver_.reset();
     error_code ignored;
     ws_.next_layer().close(ignored);
@@ -213,6 +242,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   std::string peer_;
   std::shared_ptr<UiHub> hub_;
   std::minstd_rand random_;
+  net::steady_timer handshake_timer_;
 
   beast::flat_buffer handshake_buffer_;
   UpgradeRequest request_;
@@ -225,12 +255,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool reading_ = false;        // a read is in progress
   bool message_ready_ = false;  // a read message waits in read_buffer_
   bool ended_ = false;
+  WarningLimit warnings_;
 };
 
 }  // namespace
 
-void run_ws_session(tcp::socket socket, std::string peer, std::shared_ptr<UiHub> hub) {
-  std::make_shared<WsSession>(std::move(socket), std::move(peer), std::move(hub))->start();
+void run_ws_session(tcp::socket socket, std::string peer, std::shared_ptr<UiHub> hub, Instant deadline) {
+  std::make_shared<WsSession>(std::move(socket), std::move(peer), std::move(hub), deadline)->start();
 }
 
 }  // namespace korvane::protocols::ui::detail

@@ -82,6 +82,15 @@ class WsClient {
     return out;
   }
 
+  // The close code the server ends the connection with; none when it does not close within 5 s.
+  std::optional<std::uint16_t> read_close_code() {
+    start_read();
+    if (!run_until(io_, read_done_)) return std::nullopt;
+    reading_ = false;
+    EXPECT_EQ(read_error_, websocket::error::closed) << read_error_.message();
+    return static_cast<std::uint16_t>(ws_.reason().code);
+  }
+
   void send_text(std::string_view text) { write(text, true); }
   void send_binary(std::string_view bytes) { write(bytes, false); }
   // Sends a ping and reads until its pong has come back (control frames arrive while reading).
@@ -205,6 +214,45 @@ TEST_F(WsSessionTest, InvalidCommandIsLoggedShortenedAndDroppedWhileTheClientSta
   hub().broadcast_json(std::string("N1"));
   EXPECT_EQ(client.read_text(), "N1");
   EXPECT_EQ(logs.count_containing("disconnected"), 0u);
+}
+
+TEST_F(WsSessionTest, AFloodOfInvalidCommandsWritesTenWarningsAndOneTotal) {
+  LogCapture logs;
+  start_server();
+  WsClient client(port());
+  ASSERT_EQ(client.read_text(), "{}");
+  for (int i = 0; i < 25; ++i) client.send_text("{}");
+  client.send_text(command("reset"));
+  ASSERT_TRUE(eventually([&] { return commands().channel().ready(); }));
+  const std::string peer = client.peer_text();
+  client.close();
+  const std::string total = "15 more invalid commands from " + peer + " within one second were not logged";
+  EXPECT_TRUE(eventually([&] { return logs.has(spdlog::level::warn, total); }));
+  EXPECT_EQ(logs.count_containing("Invalid command from " + peer), 10u);
+}
+
+TEST_F(WsSessionTest, MessagesOver64KiBCloseTheConnectionWith1009) {
+  start_server();
+  WsClient client(port());
+  ASSERT_EQ(client.read_text(), "{}");
+  std::string largest = command("reset");
+  largest.resize(64 * 1024, ' ');
+  client.send_text(largest);
+  ASSERT_TRUE(eventually([&] { return commands().channel().ready(); }));
+  EXPECT_EQ(commands().try_receive()->type, "reset");
+
+  client.send_text(std::string(64 * 1024 + 1, ' '));
+  EXPECT_EQ(client.read_close_code(), websocket::close_code::too_big);
+}
+
+TEST_F(WsSessionTest, TheHandshakeTimeoutEndsWithTheHandshake) {
+  handshake_timeout_ = 200ms;
+  start_server();
+  WsClient client(port());
+  ASSERT_EQ(client.read_text(), "{}");
+  std::this_thread::sleep_for(400ms);
+  hub().broadcast_json(std::string("N1"));
+  EXPECT_EQ(client.read_text(), "N1");
 }
 
 TEST_F(WsSessionTest, SlowClientGetsTheCachedStateOnceThenTheTextsStillKept) {

@@ -12,6 +12,7 @@ import base64
 import hashlib
 import json
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -132,7 +133,25 @@ def start_program(program, root, display, extra_env=None):
     env["DISPLAY"] = display.name
     env.update(extra_env or {})
     out = open(os.path.join(root, "program.out"), "wb")
-    return env, subprocess.Popen([program], env=env, stdout=out, stderr=subprocess.STDOUT)
+    # Its own process group, so the web processes it starts end with it.
+    return env, subprocess.Popen([program], env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+
+
+def stop_program(proc):
+    """Kills the program with every process it started and waits until none is left: a web process still
+    writing its shader cache would otherwise race the removal of the temporary folder."""
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    proc.wait()
+    deadline = time.time() + 10
+    while time.time() < deadline:
+        try:
+            os.killpg(proc.pid, 0)
+        except ProcessLookupError:
+            return
+        time.sleep(0.05)
 
 
 def xdotool(env, *args):
@@ -307,8 +326,7 @@ def server_case(program):
             check(w >= 1180 and h >= 720, f"the window stays at least 1180x720: {w}x{h}")
             wait_for(lambda: marker_shown(env, window), 20, "the fixture page's marker colour shows")
         finally:
-            proc.kill()
-            proc.wait()
+            stop_program(proc)
             display.close()
 
 
@@ -351,8 +369,7 @@ def busy_port_case(program):
             check(wait_for(lambda: os.path.exists(log) and expected in read(log).decode(), 10, "the warning"),
                   f"the log holds: {expected}")
         finally:
-            proc.kill()
-            proc.wait()
+            stop_program(proc)
             display.close()
             server.close()
 

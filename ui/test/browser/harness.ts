@@ -7,7 +7,8 @@
 //   ...
 //   await server.stop(); await browser.close();
 //
-// Without a server: `await servePage(page)` serves ui/dist from a fake loopback origin, and
+// Without a server: `await servePage(page)` serves ui/dist from a fake loopback origin (or, with
+// `buildFixture()`, a test page that can open a countdown and stack dialogs), and
 // `await scriptSocket(page)` answers the page's WebSocket with a scripted server whose messages the
 // test pushes (`socket.send(stateMessage())`) and whose received commands it reads; install
 // `page.clock` before `goto` to drive the page's timers.
@@ -129,13 +130,33 @@ export async function startServer(options: { port?: number; settingsDir?: string
 /** The fake loopback origin that `servePage` answers for. */
 export const PAGE_ORIGIN = 'http://127.0.0.1:4173';
 
-/** Serves ui/dist at PAGE_ORIGIN inside this page's context (no process, no port). */
-export async function servePage(page: Page): Promise<void> {
+/** Serves ui/dist (or another built folder) at PAGE_ORIGIN inside this page's context (no process, no port). */
+export async function servePage(page: Page, dir: string = DIST_DIR): Promise<void> {
   await page.route(`${PAGE_ORIGIN}/**`, (route) => {
     const path = new URL(route.request().url()).pathname;
-    const file = join(DIST_DIR, path === '/' ? 'index.html' : path);
-    return file.startsWith(DIST_DIR) && existsSync(file) ? route.fulfill({ path: file }) : route.fulfill({ status: 404 });
+    const file = join(dir, path === '/' ? 'index.html' : path);
+    return file.startsWith(dir) && existsSync(file) ? route.fulfill({ path: file }) : route.fulfill({ status: 404 });
   });
+}
+
+/**
+ * Builds the controls test page (test/browser/fixture: the real shell plus handles for opening a
+ * countdown, a dialog and the drawer from the test) into a temporary folder; serve it with
+ * `servePage(page, dir)`. Remove the folder when done.
+ */
+export async function buildFixture(): Promise<string> {
+  const { build } = await import('vite');
+  const { default: preact } = await import('@preact/preset-vite');
+  const outDir = await mkdtemp(join(tmpdir(), 'korvane-fixture-'));
+  await build({
+    root: join(UI_DIR, 'test/browser/fixture'),
+    configFile: false,
+    publicDir: false,
+    logLevel: 'silent',
+    plugins: [preact()],
+    build: { outDir, emptyOutDir: true },
+  });
+  return outDir;
 }
 
 export interface ScriptedSocket {

@@ -47,10 +47,25 @@ describe('page served by motion-tracker', () => {
       await expect.poll(() => page.locator('.step-header-count').textContent()).toBe('STEP 3 OF 4');
       expect(await page.locator('h1').textContent()).toBe('Calibrate your body');
 
+      // The shell around it: the first choice jumped to calibrate, the sidebar tells the rest.
+      const sidebar = page.locator('.sidebar');
+      expect(await sidebar.locator('.badge-sim').textContent()).toBe('SIMULATION MODE');
+      expect(await sidebar.locator('.brand-version').textContent()).toBe(' // v0.18.2');
+      const done = (step: string) => sidebar.locator(`[data-step="${step}"]`).evaluate((el) => el.classList.contains('done'));
+      expect([await done('connect'), await done('assign'), await done('calibrate')]).toEqual([true, true, false]);
+      expect(await sidebar.locator('[data-step="calibrate"]').getAttribute('aria-current')).toBe('step');
+      // The simulated headset answers as the driver would, so SteamVR counts as connected.
+      expect(await sidebar.locator('[data-output="steamvr"] .output-status').textContent()).toBe('Connected');
+      expect(await page.getByRole('dialog', { name: 'Welcome to Korvane' }).count()).toBe(0);
+      const overlay = page.getByRole('alertdialog', { name: 'Starting Korvane…' });
+      expect(await overlay.count()).toBe(0);
+
       await server.stop();
-      await expect.poll(() => connected(page)).toBe('false');
+      await overlay.waitFor({ timeout: 2000 });
+      expect(await connected(page)).toBe('false');
       server = await startServer({ port: server.port, settingsDir: server.settingsDir });
       await expect.poll(() => connected(page), { timeout: 5000 }).toBe('true');
+      expect(await overlay.count()).toBe(0);
     } finally {
       await page.context().close();
       await server.remove();
@@ -77,6 +92,7 @@ describe('page with a scripted server', () => {
   it('switches language at once and sets the lang attribute', async () => {
     const page = await newPage(browser, { locale: 'en-US' });
     try {
+      await page.addInitScript(() => localStorage.setItem('korvane.onboarded', '1'));
       await page.clock.install();
       await servePage(page);
       const socket = await scriptSocket(page);
