@@ -10,12 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/temp_dir.h"
-#include "tests/e2e/server_process.h"
+#include "tests/e2e/motion_tracker.h"
 
 namespace korvane::e2e {
 namespace {
-
-using korvane::testing::TempDir;
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -23,39 +21,6 @@ std::string read_text(const std::filesystem::path& path) {
   out << in.rdbuf();
   return out.str();
 }
-
-class MotionTracker : public ::testing::Test {
- protected:
-  void SetUp() override {
-    port = free_tcp_port();
-    dir.write(
-        "settings/settings.json",
-        Json{{"revision", 2}, {"steamvr", {{"driver_port", driver.port()}}}, {"osc", {{"port", osc.port()}}}}.dump(2));
-    server.emplace(command(), dir / "server.log");
-    ASSERT_TRUE(eventually([&] { return client.connect(port, 500ms); }, 10s)) << server->output();
-  }
-
-  void TearDown() override {
-    if (HasFailure() && server) std::cerr << "--- server output ---\n" << server->output();
-  }
-
-  std::vector<std::string> command() const {
-    return {KORVANE_MOTION_TRACKER, "--simulate",  "--settings-dir", (dir / "settings").string(), "--port",
-            std::to_string(port),   "--log-level", "debug"};
-  }
-
-  std::optional<Json> wait_for_type(std::string_view type, const std::function<bool(const Json&)>& match,
-                                    std::chrono::milliseconds timeout = 5s) {
-    return client.wait_for([&](const Json& m) { return m.value("type", "") == type && match(m); }, timeout);
-  }
-
-  TempDir dir;
-  UdpListener driver;
-  UdpListener osc;
-  uint16_t port = 0;
-  std::optional<Process> server;
-  UiClient client;
-};
 
 TEST_F(MotionTracker, StateShowsTheSimulatedReceiverAndTheSeededRoles) {
   auto state = wait_for_type("state", [](const Json& s) { return s["source"]["connected"] == true; });
