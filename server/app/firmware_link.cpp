@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "server/firmware/simulated/simulated_hardware.h"
+#include "server/firmware/system/system_hardware.h"
 #include "server/protocols/ui/command_codec.h"
 
 namespace korvane::app {
@@ -18,11 +19,11 @@ void send(const FirmwareManagerHandle& handle, firmware::FirmwareCommand command
 
 std::unique_ptr<firmware::Hardware> make_firmware_backend(const ServerConfig& config,
                                                           std::shared_ptr<input::ReceiverRegistry> registry) {
-  // The system backend (given `registry` for its dock readers) joins here for every other
-  // configuration.
-  (void)registry;
   if (config.simulate_hardware) return std::make_unique<firmware::SimulatedHardware>();
-  return nullptr;
+  // The machine's own hardware; the dock receivers it finds are registered in `registry`.
+  auto system = std::make_unique<firmware::SystemHardware>();
+  system->set_registry(std::move(registry));
+  return system;
 }
 
 Result<FirmwareManagerHandle> start_firmware_manager(const ServerConfig& config, FirmwareViewSender views,

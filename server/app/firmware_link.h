@@ -46,7 +46,7 @@ using FirmwareBackendMaker = std::function<std::unique_ptr<firmware::Hardware>(
     const ServerConfig& config, std::shared_ptr<input::ReceiverRegistry> registry)>;
 
 // The program's backends: the simulated hardware with `simulate_hardware`, otherwise the real
-// hardware, which registers the dock receivers it finds in `registry` (not built in yet: none).
+// hardware, which registers the dock receivers it finds in `registry`.
 std::unique_ptr<firmware::Hardware> make_firmware_backend(const ServerConfig& config,
                                                           std::shared_ptr<input::ReceiverRegistry> registry);
 
