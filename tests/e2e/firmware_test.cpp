@@ -78,9 +78,7 @@ class SimulatedFirmware : public MotionTracker {
   }
 };
 
-// Needs the device scan, the update jobs, the dock batches, recovery and pairing in place of the
-// manager's stand-in steps; enabled once they are (it passes over them in about 50 s).
-TEST_F(SimulatedFirmware, DISABLED_ScanUpdateDockRecoveryAndPairingOverTheWebSocket) {
+TEST_F(SimulatedFirmware, ScanUpdateDockRecoveryAndPairingOverTheWebSocket) {
   // The first view: the published list read, the USB devices and dock receivers scanned.
   auto fw =
       wait_for_firmware([](const Json& fw) { return fw["latest"].is_object() && fw["devices"].size() == 5; }, 15s);
