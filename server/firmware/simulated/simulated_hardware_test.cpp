@@ -205,7 +205,8 @@ TEST(SimulatedHardware, AReceiverImageMakesTheTrackerAReceiver) {
   const auto image = download(hw, FirmwareFile::receiver_promicro);
   console(hw, "SIM-TRACKER", "dfu\n");
   EXPECT_FALSE(hw.write_uf2({"SIM-TRACKER-BOOT", "nice!nano"}, image, {}).has_value());
-  const auto& tracker = device(hw.devices(), "SIM-TRACKER");
+  const auto devices = hw.devices();
+  const auto& tracker = device(devices, "SIM-TRACKER");
   EXPECT_EQ(tracker.kind, FirmwareFile::receiver_promicro);
   EXPECT_TRUE(tracker.is_receiver);
   EXPECT_EQ(tracker.version, "0.11.0");
