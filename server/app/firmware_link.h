@@ -14,22 +14,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/channel.h"
 #include "common/error.h"
 #include "server/app/server_config.h"
 #include "server/firmware/firmware_command.h"
 #include "server/firmware/hardware.h"
 #include "server/firmware/manager.h"
-#include "server/input/channel.h"
 #include "server/input/registry.h"
 #include "server/model/command.h"
 #include "server/model/settings.h"
 
 namespace korvane::app {
 
-using FirmwareCommandSender = input::ChannelSender<firmware::FirmwareCommand>;
+using FirmwareCommandSender = ChannelSender<firmware::FirmwareCommand>;
 // Each view is one whole firmware snapshot as a JSON value, carried unchanged in "state".
-using FirmwareViewSender = input::ChannelSender<nlohmann::json>;
-using FirmwareViewReceiver = input::ChannelReceiver<nlohmann::json>;
+using FirmwareViewSender = ChannelSender<nlohmann::json>;
+using FirmwareViewReceiver = ChannelReceiver<nlohmann::json>;
 
 struct FirmwareManagerHandle {
   // Absent when no firmware manager runs.

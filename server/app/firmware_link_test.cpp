@@ -10,10 +10,10 @@ using firmware::FirmwareCommand;
 
 struct LinkedHandle {
   FirmwareManagerHandle handle;
-  input::ChannelReceiver<FirmwareCommand> commands;
+  ChannelReceiver<FirmwareCommand> commands;
 
   LinkedHandle() {
-    auto [sender, receiver] = input::make_channel<FirmwareCommand>();
+    auto [sender, receiver] = make_channel<FirmwareCommand>();
     handle.command_sender = std::move(sender);
     commands = std::move(receiver);
   }
@@ -77,7 +77,7 @@ TEST(ForwardFirmwareCommand, DropsWhatCannotGoAndLeavesOtherCommands) {
   // Without a manager (simulated trackers alone): dropped, and still taken.
   ServerConfig config;
   config.simulate_trackers = true;
-  auto [views, view_receiver] = input::make_channel<nlohmann::json>();
+  auto [views, view_receiver] = make_channel<nlohmann::json>();
   FirmwareManagerHandle none = *start_firmware_manager(config, std::move(views), nullptr);
   EXPECT_FALSE(none.command_sender);
   EXPECT_TRUE(forward_firmware_command(none, model::cmd::FirmwareUpdate{"tracker-1", false}));

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/eventually.h"
 #include "common/testing/log_capture.h"
 #include "common/testing/temp_dir.h"
 #include "server/firmware/base_url.h"
 #include "server/firmware/testing/fake_hardware.h"
+#include "server/model/store_writer.h"
+#include "server/platform/files.h"
 #include "server/protocols/ui/hub.h"
 
 namespace korvane::app {
@@ -98,6 +101,47 @@ class MainLoopTest : public ::testing::Test {
   Instant t0 = Instant{} + std::chrono::hours(3);
 };
 
+// Holds every store write just before its rename until the test lets it go: a disk as slow as
+// the test wants, with no timing in the test.
+std::atomic<int> writes_held = 0;
+std::atomic<bool> release_writes = false;
+Status hold_write(const std::filesystem::path&) {
+  ++writes_held;
+  while (!release_writes.load()) std::this_thread::sleep_for(milliseconds(1));
+  return {};
+}
+
+TEST_F(MainLoopTest, ASlowSaveDoesNotHoldUpTheTicks) {
+  std::mutex mutex;
+  std::vector<std::function<void()>> outcomes;  // what the writer hands back to the loop
+  auto writer = model::ThreadedStoreWriter::start([&](std::function<void()> outcome) {
+    std::lock_guard lock(mutex);
+    outcomes.push_back(std::move(outcome));
+  });
+  ASSERT_TRUE(writer.has_value());
+  MainLoop& l = make_loop();
+  l.engine().store = dir.path() / "store";
+  l.engine().writer = std::move(*writer);
+  platform::set_before_rename_hook_for_testing(hold_write);
+
+  l.on_command(model::cmd::SetName{.tracker_id = 2, .name = "Rodilla"}, t0);
+  ASSERT_TRUE(testing::eventually([] { return writes_held.load() == 1; }));
+  // The settings save is stuck on the disk; the loop ticks on, sends poses and publishes the name.
+  for (int i = 0; i < 6; ++i) l.on_tick(t0 + milliseconds(5 * i));
+  EXPECT_EQ(network.link.size(), 6u);
+  const auto states = received_of("state");
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back()["settings"]["trackers"]["2"]["name"], "Rodilla");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "store" / "settings.json"));
+
+  release_writes = true;
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(dir.path() / "store" / "settings.json"); }));
+  platform::set_before_rename_hook_for_testing(nullptr);
+  std::ifstream in(dir.path() / "store" / "settings.json");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Rodilla"), std::string::npos);
+}
+
 TEST_F(MainLoopTest, TicksPublishStateOnChangeSendPosesAndFramesEverySixth) {
   MainLoop& l = make_loop();
   l.on_tick(t0);
@@ -154,7 +198,7 @@ TEST_F(MainLoopTest, FirmwareViewsReachStateAndPageCommandsReachTheFirmwareThrea
   options.steps.refresh = [&](firmware::FirmwareManager&, bool force) {
     if (force) refreshed.set_value(true);
   };
-  auto [views, view_receiver] = input::make_channel<json>();
+  auto [views, view_receiver] = make_channel<json>();
   auto handle = start_firmware_manager(
       ServerConfig{}, std::move(views), nullptr,
       [&](const ServerConfig&, std::shared_ptr<input::ReceiverRegistry>) {
@@ -191,7 +235,7 @@ TEST_F(MainLoopTest, SimulatedTrackersAloneRunNoFirmwareManager) {
   ServerConfig config;
   config.simulate_trackers = true;
   bool made = false;
-  auto [views, view_receiver] = input::make_channel<json>();
+  auto [views, view_receiver] = make_channel<json>();
   auto handle = start_firmware_manager(config, std::move(views), nullptr,
                                        [&](const ServerConfig&, std::shared_ptr<input::ReceiverRegistry>) {
                                          made = true;

@@ -38,10 +38,12 @@
 #include "server/app/main_loop.h"
 #include "server/app/osc_output.h"
 #include "server/app/registration.h"
+#include "server/app/tick_schedule.h"
 #include "server/engine/engine.h"
 #include "server/input/input_queue.h"
 #include "server/input/receivers.h"
 #include "server/input/simulator.h"
+#include "server/model/store_writer.h"
 #include "server/model/stores.h"
 #include "server/platform/limits.h"
 #include "server/platform/thread.h"
@@ -61,10 +63,6 @@ spdlog::logger& app_log() {
   static const auto logger = log::get("motion_tracker_server::app");
   return *logger;
 }
-
-constexpr std::array<model::TrackerRole, 6> kSimulatedRoles{
-    model::TrackerRole::waist,      model::TrackerRole::chest,      model::TrackerRole::left_knee,
-    model::TrackerRole::right_knee, model::TrackerRole::left_ankle, model::TrackerRole::right_ankle};
 
 // The wake-up of a queue whose senders are other threads. A sender may still hold the callback
 // after the server has gone; clearing it under the lock makes every later call a no-op.
@@ -98,8 +96,13 @@ class Server final : public LoopNetwork {
         tick_timer_(loop_io),
         osc_pool_(1) {}
 
-  // A start that failed half-way leaves the receiver threads running with nobody to read them (the desktop
-  // program goes on without its server when the port is busy): they are told to end here.
+  // Teardown, after the runtime has stopped (or a start that failed half-way: the desktop program
+  // goes on without its server when the port is busy):
+  // 1. the run flag is lowered, so that every receiver thread ends within one read or pass;
+  // 2. the OSC pool finishes an open in progress;
+  // 3. the members go in reverse order: the receiver threads are joined before the queues they
+  //    send into are gone, and the engine's store writer finishes the saves still queued and is
+  //    joined with the loop (its outcomes, posted to the stopped strand, are dropped).
   ~Server() override {
     if (run_flag_) run_flag_->store(false);
     osc_pool_.join();
@@ -136,6 +139,9 @@ class Server final : public LoopNetwork {
   std::optional<FirmwareViewReceiver> views_;
   std::shared_ptr<Waker> events_waker_;
   std::shared_ptr<Waker> views_waker_;
+  // The receiver threads: the simulated receiver, or the HID search with its readers.
+  std::jthread simulator_;
+  std::optional<input::ReceiverThreads> receivers_;
   std::vector<input::InputEvent> event_batch_;
   std::vector<nlohmann::json> view_batch_;
   std::array<uint8_t, protocols::kFeedbackBufferSize> datagram_{};
@@ -158,6 +164,9 @@ Status Server::start(ServerConfig config) {
   std::filesystem::path folder = config.settings_dir ? *config.settings_dir : model::settings_folder();
   app_log().info("Settings directory: {}", path_display_text(folder));
   std::unique_ptr<engine::Engine> engine = engine::load_stores(folder);
+  // The stores are written on their own thread; the outcomes come back onto the loop's strand.
+  engine->writer = KORVANE_TRY(model::ThreadedStoreWriter::start(
+      [this](std::function<void()> outcome) { net::post(strand_, std::move(outcome)); }));
 
   // 3. A recording named on the command line.
   std::optional<Recorder> recorder;
@@ -175,10 +184,12 @@ Status Server::start(ServerConfig config) {
   std::shared_ptr<input::ReceiverRegistry> registry;
   if (config.simulate_trackers) {
     app_log().info("Using simulated trackers");
-    engine->seed_roles(kSimulatedRoles);
-    KORVANE_TRY(input::spawn_simulator(std::move(event_sender), run_flag_)).detach();
+    // Each simulated tracker starts with the role whose motion it performs.
+    engine->seed_roles(input::kSimulatedMotionRoles);
+    simulator_ = KORVANE_TRY(input::spawn_simulator(std::move(event_sender), run_flag_));
   } else {
-    registry = KORVANE_TRY(input::start_receivers(std::move(event_sender), run_flag_));
+    receivers_ = KORVANE_TRY(input::start_receivers(std::move(event_sender), run_flag_));
+    registry = receivers_->registry;
   }
 
   // 7-9. The hub and the UI port.
@@ -199,7 +210,7 @@ Status Server::start(ServerConfig config) {
   if (ec) return std::unexpected(Error(ec.message()).context("Failed to open SteamVR socket"));
 
   // 12-14. The firmware manager, and the first hand-over of the update switches.
-  auto [view_sender, view_receiver] = input::make_channel<nlohmann::json>();
+  auto [view_sender, view_receiver] = make_channel<nlohmann::json>();
   views_.emplace(std::move(view_receiver));
   FirmwareManagerHandle firmware = KORVANE_TRY(start_firmware_manager(config, std::move(view_sender), registry));
   sync_update_settings(firmware, engine->settings.updates);
@@ -284,10 +295,7 @@ void Server::wait_tick() {
     if (ec || stopped_) return;
     loop_->on_tick(Clock::now());
     if (std::exchange(rearm_link_, false)) receive_datagram();
-    // The next step of the grid that lies ahead: a late tick skips the steps it missed.
-    const Instant now = Clock::now();
-    next_tick_ += kTickInterval;
-    if (next_tick_ <= now) next_tick_ = grid_start_ + ((now - grid_start_) / kTickInterval + 1) * kTickInterval;
+    next_tick_ = next_tick(grid_start_, next_tick_, Clock::now(), kTickInterval);
     wait_tick();
   }));
 }
@@ -323,6 +331,22 @@ void Server::stop() {
   });
 }
 
+// Runs `context` until it stops. A handler that throws is a fault in the program: it is logged and
+// the context runs on, so one bad handler does not end the server (nor the desktop program that
+// embeds it).
+void run_catching(net::io_context& context, std::string_view name) {
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (const std::exception& e) {
+      app_log().error("A handler on {} threw, running on: {}", name, e.what());
+    } catch (...) {
+      app_log().error("A handler on {} threw, running on: unknown", name);
+    }
+  }
+}
+
 unsigned worker_count(unsigned requested) {
   if (requested > 0) return requested;
   return std::max(2u, std::thread::hardware_concurrency());
@@ -347,17 +371,17 @@ Status run_server(ServerConfig config, RunOptions options) {
 
   // The workers keep running while connections have work; the loop's context ends with the loop.
   auto keep = net::make_work_guard(io);
-  std::vector<std::thread> workers;
+  std::vector<std::jthread> workers;
   for (unsigned i = 0; i < worker_count(options.threads); ++i) {
     workers.emplace_back([&io] {
       platform::set_current_thread_name("korvane-server");
-      io.run();
+      run_catching(io, "korvane-server");
     });
   }
-  loop_io.run();
+  run_catching(loop_io, "main loop");
   keep.reset();
   io.stop();
-  for (auto& worker : workers) worker.join();
+  workers.clear();  // joins
   return {};
 }
 

@@ -19,7 +19,7 @@ struct RunOptions {
 // recording file cannot be opened, a thread cannot be started ("failed to spawn ..."), the UI port
 // cannot be bound ("Port <port> is busy. Is another Korvane server running?" over the system's
 // text) or the SteamVR link socket cannot be bound ("Failed to open SteamVR socket" over the
-// system's text). Threads already started are left running. Returns only with that error, or after
+// system's text). Threads already started are stopped and joined. Returns only with that error, or after
 // a stop signal when `options.stop_on_signals`.
 Status run_server(ServerConfig config, RunOptions options = {});
 

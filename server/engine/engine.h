@@ -46,6 +46,7 @@
 #include "server/model/profiles.h"
 #include "server/model/role_map.h"
 #include "server/model/settings.h"
+#include "server/model/store_writer.h"
 #include "server/model/tracker_fault.h"
 #include "server/model/views.h"
 
@@ -179,6 +180,8 @@ class Engine {
   model::ProfileMap profiles;
   // Where every save goes; absent: saves do nothing.
   std::optional<std::filesystem::path> store;
+  // What writes the stores' texts: at once by default; the server gives its writer thread.
+  std::shared_ptr<model::StoreWriter> writer = std::make_shared<model::InlineStoreWriter>();
   // The learned state as last saved (or loaded and validated at start-up).
   model::LearnedState last_learned;
 
@@ -283,14 +286,17 @@ class Engine {
   void reset_solver_states();
 
   // --- Stores (engine_stores.cpp) ---
-  // A save that finds the settings folder gone (removed while running) writes every store, so none is
-  // lost at the next start. The profiles' save returns its failure (logged) with the cause.
+  // Each save builds the store's text now and hands it to `writer`. A save that finds the settings
+  // folder gone (removed while running) writes every store, so none is lost at the next start. The
+  // profiles' save hands its outcome (a failure already logged) to `done` on the loop.
   void save_settings() const;
   void save_calibration() const;
-  Status save_profiles() const;
+  void save_profiles(model::StoreDone done = {}) const;
   // Builds the learned state and writes it when it changed (always when forced).
   void save_learned(bool force);
   void persist_learned() { save_learned(true); }
+  void write_store(std::string_view file_name, Result<std::string> text, model::StoreDone done = {}) const;
+  void save_every_store(model::StoreDone done = {}) const;
 };
 
 // "0A:1B:2C:3D:4E:5F".

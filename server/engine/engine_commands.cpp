@@ -210,15 +210,16 @@ class Dispatch {
     const std::string name(trim_white_space(c.name));
     if (name.empty() || !name_fits(name)) return;
     e_.profiles.insert_or_assign(name, model::Profile{e_.settings.trackers, e_.calibration});
-    auto saved = e_.save_profiles();
     e_.dirty = true;
     // The profile stays in memory either way; only a written one is announced as saved.
-    if (!saved) {
-      e_.push_notice(NoticeLevel::warning,
-                     fmt::format("No se pudo guardar el perfil «{}»: {}", name, saved.error().text()));
-      return;
-    }
-    e_.push_notice(NoticeLevel::success, fmt::format("Perfil «{}» guardado", name));
+    e_.save_profiles([&engine = e_, name](Status saved) {
+      if (!saved) {
+        engine.push_notice(NoticeLevel::warning,
+                           fmt::format("No se pudo guardar el perfil «{}»: {}", name, saved.error().text()));
+        return;
+      }
+      engine.push_notice(NoticeLevel::success, fmt::format("Perfil «{}» guardado", name));
+    });
   }
 
   void operator()(const cmd::LoadProfile& c) {
@@ -237,7 +238,7 @@ class Dispatch {
 
   void operator()(const cmd::DeleteProfile& c) {
     if (e_.profiles.erase(c.name) == 0) return;
-    (void)e_.save_profiles();  // a failure is logged
+    e_.save_profiles();  // a failure is logged
     e_.dirty = true;
   }
 

@@ -4,6 +4,7 @@
 
 #include "common/time.h"
 #include "server/engine/engine.h"
+#include "server/model/settings_json.h"
 #include "server/model/stores.h"
 
 namespace korvane::engine {
@@ -32,35 +33,45 @@ bool folder_gone(const std::optional<std::filesystem::path>& folder) {
   return folder && !std::filesystem::exists(*folder, ec) && !ec;
 }
 
-// Writes every store into a folder that was removed; the profiles' outcome is returned.
-Status save_every_store(const Engine& e) {
-  model::save_settings(e.store, e.settings);
-  model::save_calibration(e.store, e.calibration);
-  if (e.last_learned != model::LearnedState{}) model::write_learned_file(e.store, e.last_learned);
-  return model::save_profiles(e.store, e.profiles);
+}  // namespace
+
+// Builds the text now, on the loop; the writer does the disk work and hands the outcome back.
+void Engine::write_store(std::string_view file_name, Result<std::string> text, model::StoreDone done) const {
+  if (!store) {
+    // Without a folder nothing is written, and nothing failed.
+    if (done) done({});
+    return;
+  }
+  writer->write({*store, std::string(file_name), std::move(text)}, std::move(done));
 }
 
-}  // namespace
+// Writes every store into a folder that was removed; the profiles' outcome goes to `done`.
+void Engine::save_every_store(model::StoreDone done) const {
+  write_store(model::kSettingsFile, model::settings_file_text(settings));
+  write_store(model::kCalibrationFile, model::calibration_file_text(calibration));
+  if (last_learned != model::LearnedState{}) write_store(model::kLearnedFile, model::learned_file_text(last_learned));
+  write_store(model::kProfilesFile, model::profiles_file_text(profiles), std::move(done));
+}
 
 void Engine::save_settings() const {
   if (folder_gone(store)) {
-    save_every_store(*this);
+    save_every_store();
     return;
   }
-  model::save_settings(store, settings);
+  write_store(model::kSettingsFile, model::settings_file_text(settings));
 }
 
 void Engine::save_calibration() const {
   if (folder_gone(store)) {
-    save_every_store(*this);
+    save_every_store();
     return;
   }
-  model::save_calibration(store, calibration);
+  write_store(model::kCalibrationFile, model::calibration_file_text(calibration));
 }
 
-Status Engine::save_profiles() const {
-  if (folder_gone(store)) return save_every_store(*this);
-  return model::save_profiles(store, profiles);
+void Engine::save_profiles(model::StoreDone done) const {
+  if (folder_gone(store)) return save_every_store(std::move(done));
+  write_store(model::kProfilesFile, model::profiles_file_text(profiles), std::move(done));
 }
 
 void Engine::save_learned(bool force) {
@@ -73,8 +84,14 @@ void Engine::save_learned(bool force) {
   for (auto [role, angle] : anchor.corrections) snapshot.drift.emplace(role, angle);
   for (auto [role, offsets] : body::hinge_offsets_by_role(hinge)) snapshot.hinge.emplace(role, offsets);
   snapshot.current_latency = latency[0].current;
-  if (folder_gone(store)) save_every_store(*this);
-  model::save_learned_state(store, std::move(snapshot), last_learned, force);
+  if (folder_gone(store)) save_every_store();
+  auto next = model::learned_state_to_save(std::move(snapshot), last_learned, force);
+  if (!next) return;
+  // A failed write does not count as saved, so the next scheduled attempt writes it again.
+  std::string text = model::learned_file_text(*next);
+  write_store(model::kLearnedFile, std::move(text), [this, next = std::move(*next)](Status written) mutable {
+    if (written) last_learned = std::move(next);
+  });
 }
 
 }  // namespace korvane::engine

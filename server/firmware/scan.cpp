@@ -62,10 +62,11 @@ void scan_cradles(FirmwareManager& m) {
   }
   if (names.empty()) return;
   const std::vector<ConsoleReply> replies = m.hardware->console_many(names, "\ninfo\n", kCradleReplyWait);
-  // The backend promises one reply per name; a short list leaves the rest unanswered this time.
-  for (size_t i = 0; i < names.size() && i < replies.size(); ++i) {
+  // The backend promises one reply per name; should a list come short, the rest count as silent.
+  const ConsoleReply silent = std::string();
+  for (size_t i = 0; i < names.size(); ++i) {
     if (FirmwareDevice* cradle = find_cradle(m.devices, names[i])) {
-      take_cradle_reply(*cradle, replies[i]);
+      take_cradle_reply(*cradle, i < replies.size() ? replies[i] : silent);
     }
   }
 }

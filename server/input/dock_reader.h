@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/channel.h"
 #include "common/error.h"
 #include "common/time.h"
-#include "server/input/channel.h"
 #include "server/input/registry.h"
 #include "server/input/serial_frames.h"
 #include "server/platform/serial.h"
@@ -87,7 +87,7 @@ class DockReader {
   std::shared_ptr<DockShared> shared_;
   std::shared_ptr<std::atomic<bool>> stop_;
   std::shared_ptr<std::unique_ptr<platform::SerialPort>> result_;  // filled when the thread ends
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 // Starts the thread "dock-receiver-" + `port_name` over an open port. When the thread cannot start

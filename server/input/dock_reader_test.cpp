@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/eventually.h"
 #include "common/testing/log_capture.h"
 #include "server/platform/fake_serial.h"
 #include "server/platform/thread.h"
@@ -250,13 +251,7 @@ TEST_F(DockSessionTest, ClosedInputQueueStopsTheReader) {
 }
 
 // The thread itself, over a scripted port with real (short) waits.
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 5000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
+using testing::eventually;
 
 TEST(DockReaderThread, SendsCommandsAndGivesThePortBack) {
   testing::LogCapture logs;

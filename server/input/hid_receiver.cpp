@@ -73,11 +73,11 @@ Result<std::vector<HidReceiverInfo>> list_hid_receivers(HidBackend& backend) {
 Error hid_open_error(Error library) { return std::move(library).context("Failed to open the receiver"); }
 
 std::string hid_reader_thread(HidDevice& device, uint8_t slot, ReceiverRegistry& registry,
-                              const std::atomic<bool>& run_flag, Duration read_timeout) {
+                              const std::atomic<bool>& run_flag, Duration read_timeout, std::stop_token stop) {
   std::array<uint8_t, 64> report{};
   std::vector<InputEvent> events;
   events.reserve(8);
-  while (run_flag.load()) {
+  while (run_flag.load() && !stop.stop_requested()) {
     auto n = device.read(report, read_timeout);
     if (!n) return n.error().text();
     events.clear();
@@ -118,17 +118,30 @@ void HidDiscovery::search_pass() {
   if (status && open_.empty() && registry_->set_message(*status) && *status != kNotFound) logger()->warn("{}", *status);
 }
 
+HidDiscovery::~HidDiscovery() {
+  // Each reader is asked to stop and sees it within its read timeout; the jthreads join here.
+  readers_.clear();
+}
+
 void HidDiscovery::start_reader(const HidReceiverInfo& receiver, uint8_t slot, std::unique_ptr<HidDevice> device) {
   auto body = [device = std::move(device), slot, key = receiver.key, registry = registry_, run_flag = run_flag_,
-               exits = exits_tx_, read_timeout = timings_.read_timeout]() mutable {
-    auto reason = hid_reader_thread(*device, slot, *registry, *run_flag, read_timeout);
+               exits = exits_tx_, read_timeout = timings_.read_timeout](std::stop_token stop) mutable {
+    std::string reason;
+    try {
+      reason = hid_reader_thread(*device, slot, *registry, *run_flag, read_timeout, std::move(stop));
+    } catch (const std::exception& e) {
+      // A fault in a reader ends that reader only: the search thread unlists the receiver and opens
+      // it again on its next pass.
+      logger()->error("Receiver reader {} stopped by an exception: {}", slot, e.what());
+      reason = fmt::format("stopped by an exception: {}", e.what());
+    }
     // Closed before telling the search thread, which may open the same receiver again at once.
     device.reset();
     exits.send(Exit{std::move(key), std::move(reason)});
   };
   auto thread = platform::start_named_thread(fmt::format("hid-receiver-{}", slot), std::move(body));
   if (!thread) return;  // the device was closed with the body; the next pass tries again
-  thread->detach();
+  readers_.insert_or_assign(receiver.key, std::move(*thread));
   open_.push_back(receiver.key);
   registry_->add(receiver.key, receiver.name);
 }
@@ -142,38 +155,50 @@ void HidDiscovery::wait() {
   auto exit = exits_.pop_for(next_wait());
   if (passes_since_loss_ < std::numeric_limits<uint32_t>::max()) ++passes_since_loss_;
   if (!exit) return;
-  handle_exit(*exit);
-  while (auto more = exits_.try_pop()) handle_exit(*more);
+  bool lost = handle_exit(*exit);
+  while (auto more = exits_.try_pop()) lost |= handle_exit(*more);
+  if (!lost) return;
   lost_ = true;
   passes_since_loss_ = 0;
 }
 
-void HidDiscovery::handle_exit(const Exit& exit) {
+void HidDiscovery::wake() { exits_tx_.send(Exit{}); }
+
+bool HidDiscovery::handle_exit(const Exit& exit) {
+  if (exit.key.empty()) return false;  // a wake-up from `wake`
+  // The reader has sent its last word: joining it is immediate.
+  readers_.erase(exit.key);
   logger()->warn("Receiver disconnected: {}", exit.reason);
   std::erase(open_, exit.key);
   registry_->remove(exit.key, exit.reason);
+  return true;
 }
 
 void hid_discovery_thread(std::shared_ptr<HidBackend> backend, std::shared_ptr<ReceiverRegistry> registry,
-                          RunFlag run_flag, HidTimings timings) {
+                          RunFlag run_flag, HidTimings timings, std::stop_token stop) {
   if (auto started = backend->init(); !started) {
     registry->set_message("HID unavailable: " + started.error().text());
     return;
   }
   logger()->info("Searching for receiver (VID=0x{:04x}, PIDs={})", kReceiverVendorId, product_ids_text());
   HidDiscovery discovery(std::move(backend), std::move(registry), run_flag, timings);
+  const std::stop_callback on_stop(stop, [&] {
+    run_flag->store(false);
+    discovery.wake();
+  });
   while (run_flag->load()) {
     discovery.search_pass();
     discovery.wait();
   }
 }
 
-Result<std::thread> spawn_hid_discovery(std::shared_ptr<ReceiverRegistry> registry, RunFlag run_flag,
-                                        std::shared_ptr<HidBackend> backend, HidTimings timings) {
+Result<std::jthread> spawn_hid_discovery(std::shared_ptr<ReceiverRegistry> registry, RunFlag run_flag,
+                                         std::shared_ptr<HidBackend> backend, HidTimings timings) {
   auto thread = platform::start_named_thread(
-      "hid-receiver",
-      [backend = std::move(backend), registry = std::move(registry), run_flag = std::move(run_flag),
-       timings]() mutable { hid_discovery_thread(std::move(backend), std::move(registry), run_flag, timings); });
+      "hid-receiver", [backend = std::move(backend), registry = std::move(registry), run_flag = std::move(run_flag),
+                       timings](std::stop_token stop) mutable {
+        hid_discovery_thread(std::move(backend), std::move(registry), run_flag, timings, std::move(stop));
+      });
   if (!thread) return fail(std::move(thread.error()).context("failed to spawn HID thread"));
   return thread;
 }

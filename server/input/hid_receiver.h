@@ -2,24 +2,28 @@
 //
 // The search thread "hid-receiver" lists the receivers, gives each a slot, opens it and starts its
 // reader "hid-receiver-<slot>", which hands every decoded packet to the registry. A reader ends on
-// a read error (typically an unplugged receiver) and tells the search thread, which unlists the
-// receiver and then searches quickly for a while so that a receiver plugged back in is read again
-// at once, under the same slot. HID packets do not pass the diversity filter.
+// a read error (typically an unplugged receiver) or an exception (logged) and tells the search
+// thread, which joins it, unlists the receiver and then searches quickly for a while so that a
+// receiver plugged back in is read again at once, under the same slot. The search thread owns its
+// readers: it ends only with the run flag lowered, then joins every reader still running (each ends
+// within its read timeout). HID packets do not pass the diversity filter.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/channel.h"
 #include "common/error.h"
 #include "common/time.h"
-#include "server/input/channel.h"
 #include "server/input/hid_backend.h"
 #include "server/input/input_queue.h"
 #include "server/input/registry.h"
@@ -48,10 +52,10 @@ Result<std::vector<HidReceiverInfo>> list_hid_receivers(HidBackend& backend);
 // "Failed to open the receiver" with the library's error as its cause.
 Error hid_open_error(Error library);
 
-// Reads reports until the run flag clears, a read fails or the engine's queue is closed; returns
-// why it ended.
+// Reads reports until the run flag clears, a stop is requested, a read fails or the engine's queue
+// is closed; returns why it ended.
 std::string hid_reader_thread(HidDevice& device, uint8_t slot, ReceiverRegistry& registry,
-                              const std::atomic<bool>& run_flag, Duration read_timeout);
+                              const std::atomic<bool>& run_flag, Duration read_timeout, std::stop_token stop = {});
 
 struct HidTimings {
   Duration read_timeout = std::chrono::milliseconds(50);
@@ -66,6 +70,10 @@ class HidDiscovery {
  public:
   HidDiscovery(std::shared_ptr<HidBackend> backend, std::shared_ptr<ReceiverRegistry> registry, RunFlag run_flag,
                HidTimings timings = {});
+  HidDiscovery(const HidDiscovery&) = delete;
+  HidDiscovery& operator=(const HidDiscovery&) = delete;
+  // Joins the readers still running: the run flag must be lowered first.
+  ~HidDiscovery();
 
   // Lists the receivers, opens the new ones and starts their readers; shows why none could be used.
   void search_pass();
@@ -73,6 +81,8 @@ class HidDiscovery {
   Duration next_wait() const;
   // Waits up to `next_wait()` for readers that ended and unlists their receivers.
   void wait();
+  // Ends a `wait` at once (from any thread): the owner lowered the run flag.
+  void wake();
 
   const std::vector<std::string>& open_keys() const { return open_; }
 
@@ -81,25 +91,29 @@ class HidDiscovery {
     std::string key, reason;
   };
   void start_reader(const HidReceiverInfo& receiver, uint8_t slot, std::unique_ptr<HidDevice> device);
-  void handle_exit(const Exit& exit);
+  // False for a wake-up, which unlists nothing.
+  bool handle_exit(const Exit& exit);
 
   std::shared_ptr<HidBackend> backend_;
   std::shared_ptr<ReceiverRegistry> registry_;
   RunFlag run_flag_;
   HidTimings timings_;
   std::vector<std::string> open_;
+  std::map<std::string, std::jthread> readers_;  // by key, until their exit is handled
   ChannelSender<Exit> exits_tx_;
   ChannelReceiver<Exit> exits_;
   bool lost_ = false;
   uint32_t passes_since_loss_ = 0;
 };
 
-// The body of "hid-receiver": starts the library, then searches while the run flag is set.
+// The body of "hid-receiver": starts the library, then searches while the run flag is set and no
+// stop is requested; a stop request also lowers the run flag, so that the readers end too.
 void hid_discovery_thread(std::shared_ptr<HidBackend> backend, std::shared_ptr<ReceiverRegistry> registry,
-                          RunFlag run_flag, HidTimings timings = {});
+                          RunFlag run_flag, HidTimings timings = {}, std::stop_token stop = {});
 
 // Starts "hid-receiver"; the error is "failed to spawn HID thread" with the system's text.
-Result<std::thread> spawn_hid_discovery(std::shared_ptr<ReceiverRegistry> registry, RunFlag run_flag,
-                                        std::shared_ptr<HidBackend> backend, HidTimings timings = {});
+// Destroying the thread stops the search and its readers and joins them.
+Result<std::jthread> spawn_hid_discovery(std::shared_ptr<ReceiverRegistry> registry, RunFlag run_flag,
+                                         std::shared_ptr<HidBackend> backend, HidTimings timings = {});
 
 }  // namespace korvane::input

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/eventually.h"
 #include "common/testing/log_capture.h"
 #include "common/testing/temp_dir.h"
 #include "server/input/receivers.h"
@@ -27,6 +28,7 @@ struct FakeDeviceState {
   std::deque<Result<std::vector<uint8_t>>> reads;
   std::string reader_name;
   bool open = false;
+  bool throw_on_read = false;  // a fault in the reading code, not a read error
 
   void push(Result<std::vector<uint8_t>> read) {
     {
@@ -55,7 +57,8 @@ class FakeDevice : public HidDevice {
   Result<size_t> read(std::span<uint8_t> buffer, Duration timeout) override {
     std::unique_lock lock(state_->mutex);
     state_->reader_name = platform::current_thread_name();
-    state_->ready.wait_for(lock, timeout, [&] { return !state_->reads.empty(); });
+    state_->ready.wait_for(lock, timeout, [&] { return !state_->reads.empty() || state_->throw_on_read; });
+    if (std::exchange(state_->throw_on_read, false)) throw std::runtime_error("bad report length");
     if (state_->reads.empty()) return 0;
     auto read = std::move(state_->reads.front());
     state_->reads.pop_front();
@@ -304,6 +307,7 @@ TEST(HidDiscoveryThread, LibraryFailureEndsTheSearch) {
   auto thread = spawn_hid_discovery(registry, make_run_flag(), hid);
   ASSERT_TRUE(thread.has_value());
   thread->join();
+
   EXPECT_EQ(registry->message(), "HID unavailable: no hidraw");
 }
 
@@ -312,24 +316,49 @@ TEST(HidDiscoveryThread, StartReceiversSearchesUntilTheRunFlagClears) {
   auto [tx, rx] = make_input_queue();
   auto run_flag = make_run_flag();
   auto hid = std::make_shared<FakeHid>();
-  auto registry = start_receivers(tx, run_flag, hid, HidTimings{1ms, 1ms, 20, 1ms, 1ms});
-  ASSERT_TRUE(registry.has_value());
+  auto started = start_receivers(tx, run_flag, hid, HidTimings{1ms, 1ms, 20, 1ms, 1ms});
+  ASSERT_TRUE(started.has_value());
   EXPECT_EQ(rx.pop_for(5s), InputEvent(SourceMessage{"Receiver not found"}));
   EXPECT_TRUE(logs.has(info, "Searching for receiver (VID=0x1209, PIDs=[7690])"));
   hid->plug("/dev/hidraw4", "1-2:1.0");
   EXPECT_EQ(rx.pop_for(5s), InputEvent(Receivers{"Acme Receiver"}));
   run_flag->store(false);
-  // The reader ends on the flag and the search thread unlists it or has already ended.
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (hid->state("/dev/hidraw4")->is_open() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
+  // Destroying the search thread joins it and the reader it started: the receiver is closed and
+  // nothing holds the backend or the registry any more.
+  started->search = std::jthread();
   EXPECT_FALSE(hid->state("/dev/hidraw4")->is_open());
-  // The threads have ended once they hold neither the backend nor the registry. Only then may the test
-  // end: CTest runs it alone in its process, and a thread still logging while the process exits would
-  // use the logging registry after it is gone.
-  const auto ended = [&] { return hid.use_count() == 1 && registry->use_count() == 1; };
-  while (!ended() && std::chrono::steady_clock::now() < deadline + 5s) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(ended());
+  EXPECT_EQ(hid.use_count(), 1);
+  EXPECT_EQ(started->registry.use_count(), 1);
+}
+
+TEST(HidDiscoveryThread, AReaderKilledByAnExceptionIsLoggedAndTheReceiverReadAgain) {
+  testing::LogCapture logs;
+  auto [tx, rx] = make_input_queue();
+  auto hid = std::make_shared<FakeHid>();
+  auto started = start_receivers(tx, make_run_flag(), hid, HidTimings{1ms, 1ms, 20, 1ms, 1ms});
+  ASSERT_TRUE(started.has_value());
+  hid->plug("/dev/hidraw4", "1-2:1.0");
+  ASSERT_TRUE(testing::eventually([&] { return hid->state("/dev/hidraw4") && hid->state("/dev/hidraw4")->is_open(); }));
+  {
+    auto state = hid->state("/dev/hidraw4");
+    std::lock_guard lock(state->mutex);
+    state->throw_on_read = true;
+    state->ready.notify_all();
+  }
+  EXPECT_TRUE(testing::eventually([&] {
+    std::lock_guard lock(hid->mutex);
+    return hid->opens >= 2;
+  })) << "the search opened the receiver again";
+  EXPECT_TRUE(logs.has(spdlog::level::err, "Receiver reader 0 stopped by an exception: bad report length"));
+  EXPECT_TRUE(logs.has(warn, "Receiver disconnected: stopped by an exception: bad report length"));
+  // The new reader reads as before.
+  hid->state("/dev/hidraw4")->push(signal_packets({3}, 64));
+  EXPECT_TRUE(testing::eventually([&] {
+    while (auto event = rx.try_pop()) {
+      if (std::holds_alternative<Telemetry>(*event)) return true;
+    }
+    return false;
+  }));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <atomic>
 #include <memory>
 
-#include "server/input/channel.h"
+#include "common/channel.h"
 #include "server/input/packet.h"
 
 namespace korvane::input {

@@ -2,13 +2,12 @@
 
 namespace korvane::input {
 
-Result<std::shared_ptr<ReceiverRegistry>> start_receivers(InputSender sender, RunFlag run_flag,
-                                                          std::shared_ptr<HidBackend> backend, HidTimings timings) {
+Result<ReceiverThreads> start_receivers(InputSender sender, RunFlag run_flag, std::shared_ptr<HidBackend> backend,
+                                        HidTimings timings) {
   auto registry = std::make_shared<ReceiverRegistry>(std::move(sender));
   auto thread = spawn_hid_discovery(registry, std::move(run_flag), std::move(backend), timings);
   if (!thread) return fail(std::move(thread.error()));
-  thread->detach();
-  return registry;
+  return ReceiverThreads{std::move(registry), std::move(*thread)};
 }
 
 }  // namespace korvane::input

@@ -95,11 +95,11 @@ bool simulator_pass(const InputSender& sender, const std::array<SimulatedOffsets
   return true;
 }
 
-void simulator_thread(InputSender sender, RunFlag run_flag, Duration pass_sleep) {
+void simulator_thread(InputSender sender, RunFlag run_flag, Duration pass_sleep, std::stop_token stop) {
   sender.send(Receivers{"Simulated receiver"});
   const auto offsets = simulated_tracker_offsets();
   const Instant start = Clock::now();
-  for (uint64_t n = 0; run_flag->load(); ++n) {
+  for (uint64_t n = 0; run_flag->load() && !stop.stop_requested(); ++n) {
     const auto elapsed = Clock::now() - start;
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
     const float t =
@@ -111,11 +111,11 @@ void simulator_thread(InputSender sender, RunFlag run_flag, Duration pass_sleep)
   }
 }
 
-Result<std::thread> spawn_simulator(InputSender sender, RunFlag run_flag, Duration pass_sleep) {
-  auto thread = platform::start_named_thread(
-      "simulator", [sender = std::move(sender), run_flag = std::move(run_flag), pass_sleep]() mutable {
-        simulator_thread(std::move(sender), std::move(run_flag), pass_sleep);
-      });
+Result<std::jthread> spawn_simulator(InputSender sender, RunFlag run_flag, Duration pass_sleep) {
+  auto thread = platform::start_named_thread("simulator", [sender = std::move(sender), run_flag = std::move(run_flag),
+                                                           pass_sleep](std::stop_token stop) mutable {
+    simulator_thread(std::move(sender), std::move(run_flag), pass_sleep, std::move(stop));
+  });
   if (!thread) return fail(std::move(thread.error()).context("failed to spawn simulator thread"));
   return thread;
 }

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <stop_token>
 #include <thread>
 
 #include "common/error.h"
@@ -45,11 +46,14 @@ std::array<SimulatedOffsets, kSimulatedTrackers> simulated_tracker_offsets();
 bool simulator_pass(const InputSender& sender, const std::array<SimulatedOffsets, kSimulatedTrackers>& offsets,
                     uint64_t n, float t, bool paused);
 
-// The thread body; `pass_sleep` is the plain sleep after every pass.
-void simulator_thread(InputSender sender, RunFlag run_flag, Duration pass_sleep = std::chrono::milliseconds(10));
+// The thread body, until the run flag is lowered or a stop is requested; `pass_sleep` is the plain
+// sleep after every pass.
+void simulator_thread(InputSender sender, RunFlag run_flag, Duration pass_sleep = std::chrono::milliseconds(10),
+                      std::stop_token stop = {});
 
-// Starts "simulator"; the error begins with "failed to spawn simulator thread".
-Result<std::thread> spawn_simulator(InputSender sender, RunFlag run_flag,
-                                    Duration pass_sleep = std::chrono::milliseconds(10));
+// Starts "simulator"; the error begins with "failed to spawn simulator thread". Destroying the
+// thread stops it (within one pass) and joins it.
+Result<std::jthread> spawn_simulator(InputSender sender, RunFlag run_flag,
+                                     Duration pass_sleep = std::chrono::milliseconds(10));
 
 }  // namespace korvane::input

@@ -1,10 +1,20 @@
 #include <pthread.h>
 
+#include <exception>
 #include <system_error>
 
+#include "common/log.h"
 #include "server/platform/thread.h"
 
 namespace korvane::platform {
+namespace {
+
+spdlog::logger& thread_log() {
+  static const auto logger = log::get("motion_tracker_server::platform");
+  return *logger;
+}
+
+}  // namespace
 
 void set_current_thread_name(std::string_view name) {
   // 16 bytes with the terminator; a longer name makes the call fail instead of cutting it.
@@ -18,15 +28,29 @@ std::string current_thread_name() {
   return buf;
 }
 
-Result<std::thread> start_named_thread(std::string name, std::move_only_function<void()> body) {
+void run_thread_top(std::string_view name, const std::function<void()>& body) {
   try {
-    return std::thread([name = std::move(name), body = std::move(body)]() mutable {
+    body();
+  } catch (const std::exception& e) {
+    thread_log().error("Thread {} stopped by an exception: {}", name, e.what());
+  } catch (...) {
+    thread_log().error("Thread {} stopped by an exception: unknown", name);
+  }
+}
+
+Result<std::jthread> start_named_thread(std::string name, std::move_only_function<void(std::stop_token)> body) {
+  try {
+    return std::jthread([name = std::move(name), body = std::move(body)](std::stop_token stop) mutable {
       set_current_thread_name(name);
-      body();
+      run_thread_top(name, [&] { body(std::move(stop)); });
     });
   } catch (const std::system_error& e) {
     return fail("{}", e.code().message());
   }
+}
+
+Result<std::jthread> start_named_thread(std::string name, std::move_only_function<void()> body) {
+  return start_named_thread(std::move(name), [body = std::move(body)](std::stop_token) mutable { body(); });
 }
 
 }  // namespace korvane::platform

@@ -72,12 +72,14 @@ TEST(TrackingPath, SimulatedBodyReachesTheHostAndTheHostsHeadsetReachesTheServer
   testing::run_isolated([] {
     TempDir dir;
     const uint16_t driver_port = testing::free_udp_port();
-    const uint16_t ui_port = free_tcp_port();
     dir.write("settings/settings.json", Json{{"revision", 2}, {"steamvr", {{"driver_port", driver_port}}}}.dump(2));
     Process server({KORVANE_MOTION_TRACKER, "--simulate-trackers", "--settings-dir", (dir / "settings").string(),
-                    "--port", std::to_string(ui_port), "--log-level", "debug"},
+                    "--port", "0", "--log-level", "debug"},
                    dir / "server.log");
     OutputOnFailure print_output{server};
+    const auto bound = ui_port_from_log(server);
+    ASSERT_TRUE(bound);
+    const uint16_t ui_port = *bound;
     UiClient client;
     ASSERT_TRUE(eventually([&] { return client.connect(ui_port, 500ms); }, 10s));
 

@@ -19,11 +19,14 @@ namespace korvane::e2e {
 class MotionTracker : public ::testing::Test {
  protected:
   void SetUp() override {
-    port = free_tcp_port();
     dir.write(
         "settings/settings.json",
         Json{{"revision", 2}, {"steamvr", {{"driver_port", driver.port()}}}, {"osc", {{"port", osc.port()}}}}.dump(2));
-    server.emplace(command(), dir / "server.log");
+    // The system picks the port; the server's log says which.
+    server.emplace(command(0), dir / "server.log");
+    const auto bound = ui_port_from_log(*server);
+    ASSERT_TRUE(bound) << server->output();
+    port = *bound;
     ASSERT_TRUE(eventually([&] { return client.connect(port, 500ms); }, 10s)) << server->output();
   }
 
@@ -31,14 +34,22 @@ class MotionTracker : public ::testing::Test {
     if (HasFailure() && server) std::cerr << "--- server output ---\n" << server->output();
   }
 
-  std::vector<std::string> command() const {
-    return {KORVANE_MOTION_TRACKER, "--simulate",  "--settings-dir", (dir / "settings").string(), "--port",
-            std::to_string(port),   "--log-level", "debug"};
+  std::vector<std::string> command(uint16_t ui_port) const {
+    return {KORVANE_MOTION_TRACKER,  "--simulate",  "--settings-dir", (dir / "settings").string(), "--port",
+            std::to_string(ui_port), "--log-level", "debug"};
   }
 
   std::optional<Json> wait_for_type(std::string_view type, const std::function<bool(const Json&)>& match,
                                     std::chrono::milliseconds timeout = 5s) {
     return client.wait_for([&](const Json& m) { return m.value("type", "") == type && match(m); }, timeout);
+  }
+
+  // True once `count` more "frame" messages have come.
+  bool frames_pass(int count) {
+    for (int i = 0; i < count; ++i) {
+      if (!wait_for_type("frame", [](const Json&) { return true; })) return false;
+    }
+    return true;
   }
 
   korvane::testing::TempDir dir;

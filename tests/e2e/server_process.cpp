@@ -113,10 +113,22 @@ std::optional<std::vector<uint8_t>> UdpListener::receive(std::chrono::millisecon
   return bytes;
 }
 
-uint16_t free_tcp_port() {
-  net::io_context io;
-  tcp::acceptor acceptor(io, {net::ip::make_address_v4("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
+std::optional<uint16_t> ui_port_from_log(const Process& server, std::chrono::milliseconds timeout) {
+  static constexpr std::string_view kListening = "UI / WebSocket listening on http://";
+  std::optional<uint16_t> port;
+  eventually(
+      [&] {
+        const std::string text = server.output();
+        const size_t at = text.find(kListening);
+        if (at == std::string::npos) return false;
+        const size_t colon = text.find(':', at + kListening.size());
+        const size_t end = text.find_first_not_of("0123456789", colon + 1);
+        if (colon == std::string::npos || end == std::string::npos || end == colon + 1) return false;
+        port = static_cast<uint16_t>(std::stoul(text.substr(colon + 1, end - colon - 1)));
+        return true;
+      },
+      timeout);
+  return port;
 }
 
 std::string tcp_exchange(uint16_t port, const std::string& request) {
@@ -133,15 +145,6 @@ std::string tcp_exchange(uint16_t port, const std::string& request) {
   });
   io.run();
   return received;
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 // --- UiClient ---

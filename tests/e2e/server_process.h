@@ -1,5 +1,5 @@
-// Test support for running the built server: a child process with its own settings folder and free
-// ports, a WebSocket client that waits for a matching message, and UDP listeners.
+// Test support for running the built server: a child process with its own settings folder and the
+// ports it bound, a WebSocket client that waits for a matching message, and UDP listeners.
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "common/testing/eventually.h"
 
 namespace korvane::e2e {
 
@@ -57,8 +59,9 @@ class UdpListener {
   uint16_t port_ = 0;
 };
 
-// A TCP port that was free a moment ago.
-uint16_t free_tcp_port();
+// The UI port a server started with "--port 0" bound, read from its log line "UI / WebSocket
+// listening on http://<host>:<port>"; none when the line has not come within `timeout`.
+std::optional<uint16_t> ui_port_from_log(const Process& server, std::chrono::milliseconds timeout = 10000ms);
 
 // One request on a new TCP connection; everything the server sends until it closes (or 5 s pass).
 std::string tcp_exchange(uint16_t port, const std::string& request);
@@ -81,7 +84,6 @@ class UiClient {
   std::unique_ptr<Impl> impl_;
 };
 
-// Polls `condition` until it holds or `timeout` passes.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+using korvane::testing::eventually;
 
 }  // namespace korvane::e2e

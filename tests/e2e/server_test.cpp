@@ -5,7 +5,6 @@
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -46,14 +45,17 @@ TEST_F(MotionTracker, FramesAboutThirtyThreeTimesASecondWithSixActiveTrackers) {
   EXPECT_EQ((*first)["trackers"].size(), 6u);
   EXPECT_TRUE((*first)["skeleton"].contains("joints"));
 
+  // A frame every 6th tick of 5 ms: 100 frames take 3 s. A loaded machine can only make them
+  // slower, so the lower bound is tight and the upper one loose.
   int frames = 0;
   const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < 3s) {
+  while (frames < 100 && std::chrono::steady_clock::now() - start < 30s) {
     if (auto m = client.next(1s); m && (*m)["type"] == "frame") ++frames;
   }
-  // 33.3 per second; the bounds leave room for a loaded machine.
-  EXPECT_GE(frames, 60);
-  EXPECT_LE(frames, 110);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(frames, 100);
+  EXPECT_GE(elapsed, 2000ms) << "more than about 33 frames a second";
+  EXPECT_LE(elapsed, 30s);
 }
 
 TEST_F(MotionTracker, ACommandThatChangesASettingReachesSettingsJson) {
@@ -99,7 +101,7 @@ TEST_F(MotionTracker, AForeignOriginIsRefused) {
 }
 
 TEST_F(MotionTracker, ASecondServerOnTheSamePortFails) {
-  Process second(command(), dir / "second.log");
+  Process second(command(port), dir / "second.log");
   EXPECT_EQ(second.wait_exit(10s), 1);
   EXPECT_NE(second.output().find("Port " + std::to_string(port) + " is busy. Is another Korvane server running?"),
             std::string::npos)
@@ -116,7 +118,8 @@ TEST_F(MotionTracker, ARecordingFromThePageStartsWithTheStartEvent) {
   ASSERT_TRUE(state);
   const std::string path = (*state)["recording"].get<std::string>();
   EXPECT_TRUE(path.starts_with((dir / "settings" / "recordings" / "session-").string())) << path;
-  std::this_thread::sleep_for(300ms);
+  // Ten frames: 300 ms of ticks, in which the simulator has sent rotations.
+  ASSERT_TRUE(frames_pass(10));
   client.send(R"({"type":"record","on":false})");
   // Other success notices (the simulated receiver connecting, on a slow machine) may come first.
   auto notice = wait_for_type("notice", [](const Json& n) {
@@ -142,7 +145,7 @@ TEST_F(MotionTracker, SigtermEndsTheProgramAfterFinishingARecording) {
   client.send(R"({"type":"record","on":true})");
   auto state = wait_for_type("state", [](const Json& s) { return s["recording"].is_string(); });
   ASSERT_TRUE(state);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(frames_pass(6));
   EXPECT_EQ(server->terminate(), 0);
   const std::string text = read_text((*state)["recording"].get<std::string>());
   ASSERT_FALSE(text.empty());

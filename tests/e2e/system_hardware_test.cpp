@@ -16,10 +16,11 @@ using korvane::testing::TempDir;
 TEST(MotionTrackerHardware, FirmwareViewOfTheRealBackend) {
   TempDir dir;
   dir.write("settings/settings.json", Json{{"revision", 2}, {"updates", {{"check", false}}}}.dump(2));
-  const uint16_t port = free_tcp_port();
-  Process server(
-      {KORVANE_MOTION_TRACKER, "--settings-dir", (dir / "settings").string(), "--port", std::to_string(port)},
-      dir / "server.log");
+  Process server({KORVANE_MOTION_TRACKER, "--settings-dir", (dir / "settings").string(), "--port", "0"},
+                 dir / "server.log");
+  const auto bound = ui_port_from_log(server);
+  ASSERT_TRUE(bound) << server.output();
+  const uint16_t port = *bound;
   UiClient client;
   ASSERT_TRUE(eventually([&] { return client.connect(port, 500ms); }, 10s)) << server.output();
   auto state = client.wait_for(

@@ -4,6 +4,7 @@ import './styles/themes.css';
 import './styles/base.css';
 import './styles/controls.css';
 import './styles/shell.css';
+import './styles/screens.css';
 import { App } from './App';
 import { pageAppearance } from './theme/appearance';
 import { prefetchTrackerModel } from './view3d/trackerModel';

@@ -22,6 +22,7 @@
 #include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
+#include "common/testing/eventually.h"
 #include "server/protocols/ui/command_queue.h"
 #include "server/protocols/ui/listener.h"
 
@@ -43,15 +44,7 @@ inline Result<TestCommand> decode_test_command(std::string_view text) {
   return TestCommand{value["type"].get<std::string>()};
 }
 
-// Polls `condition` until it holds or `timeout` passes.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using korvane::testing::eventually;
 
 // Runs a single-threaded client io_context until `done` or the deadline.
 inline bool run_until(net::io_context& io, const bool& done, std::chrono::milliseconds timeout = 5000ms) {

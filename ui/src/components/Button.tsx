@@ -4,7 +4,7 @@ import { Icon, type IconName } from './Icon';
 export type ButtonVariant = 'primary' | 'cyan' | 'secondary' | 'danger' | 'ghost';
 export type ButtonSize = 'sm' | 'md' | 'lg';
 
-type Props = Omit<JSX.HTMLAttributes<HTMLButtonElement>, 'size' | 'icon'> & {
+type Props = Omit<JSX.ButtonHTMLAttributes<HTMLButtonElement>, 'size' | 'icon'> & {
   variant?: ButtonVariant;
   size?: ButtonSize;
   icon?: IconName;

@@ -65,3 +65,17 @@ export type Tone = 'ok' | 'warn' | 'error' | 'off' | 'active';
 export function StatusLight(props: { tone: Tone }) {
   return <span class={`light light-${props.tone}`} aria-hidden="true" />;
 }
+
+/** A titled switch with its hint and optional lines under it; the switch is named by the title. */
+export function SwitchRow(props: { title: string; hint: string; on: boolean; onChange: (on: boolean) => void; children?: ComponentChildren }) {
+  return (
+    <div class="switch-row">
+      <div>
+        <div>{props.title}</div>
+        <div class="field-hint">{props.hint}</div>
+        {props.children}
+      </div>
+      <Switch on={props.on} label={props.title} onChange={props.onChange} />
+    </div>
+  );
+}

@@ -23,7 +23,7 @@ import { ShellContext, useShell } from './ShellContext';
 import { Sidebar } from './Sidebar';
 import { exposeForTests } from '../view3d/testHook';
 
-const SCREENS: Record<StepId, (p: ScreenProps) => preact.JSX.Element> = {
+const SCREENS: Record<StepId, (p: ScreenProps) => preact.JSX.Element | null> = {
   connect: ConnectScreen,
   assign: AssignScreen,
   calibrate: CalibrateScreen,

@@ -2,12 +2,9 @@
 // prompts, the update dialog, the 3-D hosts and preview, the drawer's "Games" and "Your body" tabs
 // and the General tab's firmware, dock and receivers cards. Each is the shell's stand-in until its
 // own module replaces it here.
-import { useEffect } from 'preact/hooks';
 import { StepHeader } from '../components/StepHeader';
 import { useI18n } from '../i18n/I18nProvider';
 import type { StepId } from '../store/steps';
-import { requestPoseAvatar } from '../view3d/PosePreviewHost';
-import { ViewportSlot } from '../view3d/ViewportHost';
 
 export interface ScreenProps {
   /** The screen's "next" action. */
@@ -34,22 +31,9 @@ function StepScreen(props: { step: StepId; children?: preact.ComponentChildren }
 }
 
 export const ConnectScreen = (_: ScreenProps) => <StepScreen step="connect" />;
-export const AssignScreen = (_: ScreenProps) => <StepScreen step="assign" />;
-/** The calibrate and live stand-ins hold the body view (with tracker models) until their screens land. */
-function BodyStepScreen(props: { step: StepId }) {
-  // Both screens can open a countdown, so they share the pose preview's avatar load.
-  useEffect(requestPoseAvatar, []);
-  return (
-    <StepScreen step={props.step}>
-      <div class="body-view-slot">
-        <ViewportSlot trackerModels />
-      </div>
-    </StepScreen>
-  );
-}
-
-export const CalibrateScreen = (_: ScreenProps) => <BodyStepScreen step="calibrate" />;
-export const LiveScreen = (_: ScreenProps) => <BodyStepScreen step="live" />;
+export { AssignScreen } from '../screens/assign/AssignScreen';
+export { CalibrateScreen } from '../screens/calibrate/CalibrateScreen';
+export { LiveScreen } from '../screens/live/LiveScreen';
 
 /** The firmware and pairing dialogs; "later" hides a prompt key for this page life. */
 export function FirmwarePrompts(_: { hidden: ReadonlySet<string>; asked: boolean; onLater: (key: string) => void }) {
@@ -64,13 +48,8 @@ export function UpdateDialog() {
 export { ViewportHost } from '../view3d/ViewportHost';
 export { PosePreviewHost, PosePreviewBox as PosePreview } from '../view3d/PosePreviewHost';
 
-export function GamesTab() {
-  return null;
-}
-
-export function BodyTab() {
-  return null;
-}
+export { GamesTab } from '../screens/settings/GamesTab';
+export { BodyTab } from '../screens/settings/BodyTab';
 
 export function FirmwareCard() {
   return null;

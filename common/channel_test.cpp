@@ -1,4 +1,4 @@
-#include "server/input/channel.h"
+#include "common/channel.h"
 
 #include <atomic>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvane::input {
+namespace korvane {
 namespace {
 
 TEST(Channel, KeepsOrderAndFailsOnlyWithoutReceiver) {
@@ -89,4 +89,4 @@ TEST(Channel, ManyProducersLoseNothing) {
 }
 
 }  // namespace
-}  // namespace korvane::input
+}  // namespace korvane

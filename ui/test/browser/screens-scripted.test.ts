@@ -1,0 +1,160 @@
+// The screens on a scripted server with the page clock: the feet reset's two countdowns, the
+// assignment by motion, keyboard use and axe on every screen and tab.
+import AxeBuilder from '@axe-core/playwright';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { frameMessage, stateMessage, trackerView, yaw } from '../../src/testing/fixtures';
+import type { TrackerView } from '../../src/store/types';
+import { launchBrowser, newPage, PAGE_ORIGIN, scriptSocket, servePage, type ScriptedSocket } from './harness';
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+const TRACKERS: TrackerView[] = [
+  trackerView(0, { role: 'chest', calibrated: true, mounting_calibrated: true }),
+  trackerView(1, { role: 'left_foot', calibrated: true }),
+  trackerView(2, { role: 'right_foot', calibrated: true }),
+  trackerView(3, { role: 'generic' }),
+  trackerView(4, { role: 'generic' }),
+  trackerView(5, { role: 'generic', active: false }),
+];
+
+/** The page in advanced mode on a scripted server that has sent a "state" and one frame. */
+async function openPage(options: { clock?: boolean } = {}): Promise<{ page: Page; socket: ScriptedSocket }> {
+  const page = await newPage(browser);
+  await page.addInitScript(() => {
+    localStorage.setItem('korvane.onboarded', '1');
+    localStorage.setItem('korvane.advanced', '1');
+  });
+  if (options.clock !== false) await page.clock.install();
+  await servePage(page);
+  const socket = await scriptSocket(page);
+  await page.goto(PAGE_ORIGIN);
+  await socket.connected();
+  socket.send(stateMessage({ profiles: ['ten'] }));
+  socket.send(frameMessage(TRACKERS, ['chest', 'left_foot']));
+  await page.locator('#root[data-connected="true"]').waitFor({ timeout: 4000 });
+  if (options.clock !== false) await page.clock.runFor(250);
+  else await page.locator('.sidebar [data-step="connect"].done').waitFor({ timeout: 4000 });
+  return { page, socket };
+}
+
+// The installed clock fakes requestAnimationFrame, on which Playwright's click waits for a stable
+// element: buttons are clicked by dispatching the event.
+const commands = (socket: ScriptedSocket, type: string) => socket.received.filter((c) => (c as { type: string }).type === type);
+const step = (page: Page, id: string) => page.locator(`.sidebar [data-step="${id}"]`).dispatchEvent('click');
+
+async function seriousViolations(page: Page): Promise<string[]> {
+  const result = await new AxeBuilder({ page }).analyze();
+  return result.violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+}
+
+describe('calibrate screen', () => {
+  it('calibrates the feet twice, the second countdown 600 ms after the first reset', async () => {
+    const { page, socket } = await openPage();
+    try {
+      await step(page, 'calibrate');
+      await page.getByRole('button', { name: 'Start: Calibrate feet' }).dispatchEvent('click');
+      await page.getByRole('dialog', { name: /CALIBRATE FEET · LEFT FOOT/ }).waitFor({ timeout: 4000 });
+      // Jumps fire each due timer once, so the pose preview's animation frames are not all drawn.
+      await page.clock.fastForward(4100);
+      await expect.poll(() => commands(socket, 'reset')).toEqual([{ type: 'reset', kind: 'foot_mounting' }]);
+      await page.clock.fastForward(300);
+      expect(await page.getByRole('dialog', { name: /RIGHT FOOT/ }).count()).toBe(0);
+      await page.clock.fastForward(400);
+      await page.getByRole('dialog', { name: /RIGHT FOOT/ }).waitFor({ timeout: 4000 });
+      await page.clock.fastForward(4100);
+      await expect.poll(() => commands(socket, 'reset')).toHaveLength(2);
+    } finally {
+      await page.context().close();
+    }
+  });
+});
+
+describe('assign screen', () => {
+  it('assigns the selected role to the one tracker that turns, once, and clears the selection', async () => {
+    const { page, socket } = await openPage();
+    try {
+      await step(page, 'assign');
+      const role = page.locator('[data-role="left_knee"]');
+      await role.dispatchEvent('click');
+      expect(await role.getAttribute('aria-pressed')).toBe('true');
+      const banner = page.getByText('Move the tracker on your left thigh');
+      await banner.waitFor({ timeout: 4000 });
+      for (let i = 1; i <= 8; i++) {
+        socket.send(frameMessage(TRACKERS.map((tr) => (tr.id === 4 ? { ...tr, rotation: yaw(i * 0.6) } : tr))));
+        await page.clock.runFor(200);
+      }
+      await expect.poll(() => commands(socket, 'set_role')).toEqual([{ type: 'set_role', tracker_id: 4, role: 'left_knee' }]);
+      await banner.waitFor({ state: 'detached' });
+      expect(await role.getAttribute('aria-pressed')).toBe('false');
+    } finally {
+      await page.context().close();
+    }
+  });
+});
+
+describe('keyboard and accessibility', () => {
+  it('the keyboard alone works the role grid, the details dialog and the reset rows', async () => {
+    const { page, socket } = await openPage({ clock: false });
+    try {
+      await step(page, 'assign');
+      await page.locator('[data-role="waist"]').focus();
+      await page.keyboard.press('Enter');
+      expect(await page.locator('[data-role="waist"]').getAttribute('aria-pressed')).toBe('true');
+      await page.keyboard.press('Space');
+      expect(await page.locator('[data-role="waist"]').getAttribute('aria-pressed')).toBe('false');
+
+      await page.getByRole('button', { name: 'TRACKER 4' }).focus();
+      await page.keyboard.press('Enter');
+      const dialog = page.getByRole('dialog', { name: 'Tracker 4' });
+      await dialog.waitFor({ timeout: 4000 });
+      await dialog.getByLabel('Name').focus();
+      await page.keyboard.type('Knee');
+      await page.keyboard.press('Tab');
+      await expect.poll(() => commands(socket, 'set_name')).toEqual([{ type: 'set_name', tracker_id: 3, name: 'Knee' }]);
+      await page.keyboard.press('ArrowDown'); // the body part list has the focus
+      await expect.poll(() => commands(socket, 'set_role')).toEqual([{ type: 'set_role', tracker_id: 3, role: 'head' }]);
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+
+      await step(page, 'calibrate');
+      await page.getByRole('button', { name: 'Reorient: Reorient' }).focus();
+      await page.keyboard.press('Enter');
+      expect(commands(socket, 'reset')).toEqual([{ type: 'reset', kind: 'yaw' }]);
+    } finally {
+      await page.context().close();
+    }
+  });
+
+  it('axe finds nothing serious on the three screens and both tabs', async () => {
+    const { page } = await openPage({ clock: false });
+    try {
+      const found: Record<string, string[]> = {};
+      for (const id of ['assign', 'calibrate', 'live']) {
+        await step(page, id);
+        await page.locator('.step-header').waitFor({ timeout: 4000 });
+        found[id] = await seriousViolations(page);
+      }
+      // Live: the virtual tracker box counts the frame's outputs; an inactive tracker reads "No signal".
+      expect(await page.getByText('Sending 2 virtual trackers').count()).toBe(1);
+      expect(await page.locator('.live-trackers li').nth(5).textContent()).toContain('Unassigned · No signal');
+      await page.getByRole('button', { name: 'Settings', exact: true }).dispatchEvent('click');
+      for (const tab of ['Games', 'Your body']) {
+        await page.getByRole('tab', { name: tab }).dispatchEvent('click');
+        await page.clock.runFor(300);
+        found[tab] = await seriousViolations(page);
+      }
+      expect(found).toEqual({ assign: [], calibrate: [], live: [], Games: [], 'Your body': [] });
+    } finally {
+      await page.context().close();
+    }
+  });
+});

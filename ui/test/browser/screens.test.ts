@@ -1,0 +1,155 @@
+// The step screens and the drawer's Games and Your body tabs against motion-tracker: each change
+// reaches the settings folder with the rest of its record unchanged.
+import { readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { launchBrowser, newPage, startServer, type RunningServer } from './harness';
+
+let browser: Browser;
+let server: RunningServer;
+let page: Page;
+
+async function readJson(file: string): Promise<Record<string, any>> {
+  try {
+    return JSON.parse(await readFile(join(server.settingsDir, file), 'utf8'));
+  } catch {
+    return {};
+  }
+}
+
+/** Sends one command over a socket of its own, as another page would. */
+async function sendRaw(command: object): Promise<void> {
+  await page.evaluate(
+    async ({ url, command }) => {
+      const ws = new WebSocket(url);
+      await new Promise((done) => (ws.onopen = done));
+      ws.send(JSON.stringify(command));
+      await new Promise((r) => setTimeout(r, 200));
+      ws.close();
+    },
+    { url: `ws://127.0.0.1:${server.port}`, command },
+  );
+}
+
+const step = (id: string) => page.locator(`.sidebar [data-step="${id}"]`).click();
+const without = (record: Record<string, any>, ...keys: string[]) => Object.fromEntries(Object.entries(record).filter(([k]) => !keys.includes(k)));
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+  server = await startServer();
+  page = await newPage(browser);
+  await page.addInitScript(() => {
+    localStorage.setItem('korvane.onboarded', '1');
+    localStorage.setItem('korvane.advanced', '1');
+  });
+  await page.goto(server.url);
+  await page.locator('[data-connected="true"]').waitFor();
+});
+afterAll(async () => {
+  await page?.context().close();
+  await server?.remove();
+  await browser?.close();
+});
+
+describe('assign screen', () => {
+  it('renames a tracker, picks its body part and the Front preset in its details', async () => {
+    await sendRaw({ type: 'set_role', tracker_id: 0, role: 'generic' });
+    await step('assign');
+    await page.getByRole('button', { name: 'TRACKER 1' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Tracker 1' });
+    const before = await readJson('settings.json');
+
+    await dialog.getByLabel('Name').fill('Left shin');
+    await dialog.getByLabel('Name').press('Enter');
+    await expect.poll(async () => (await readJson('settings.json')).trackers?.['0']?.name).toBe('Left shin');
+
+    await dialog.getByLabel('Body part').selectOption({ label: 'Right arm · Hand' });
+    await expect.poll(async () => (await readJson('settings.json')).trackers?.['0']?.role).toBe('right_wrist');
+    const after = await readJson('settings.json');
+    expect(without(after.trackers['0'], 'name', 'role')).toEqual(without(before.trackers['0'], 'name', 'role'));
+    expect(without(after, 'trackers', 'revision')).toEqual(without(before, 'trackers', 'revision'));
+
+    await dialog.getByRole('button', { name: 'Front' }).click();
+    await expect.poll(() => readFile(join(server.settingsDir, 'calibration.json'), 'utf8').catch(() => '')).toContain('180');
+    await expect.poll(() => dialog.getByRole('button', { name: 'Front' }).getAttribute('aria-pressed')).toBe('true');
+    await dialog.getByRole('button', { name: 'Done' }).click();
+    expect(await dialog.count()).toBe(0);
+    // The grid names the new holder.
+    await expect.poll(() => page.locator('[data-role="right_wrist"]').textContent()).toContain('TRACKER 1');
+  });
+
+  it('saves, loads and deletes a profile', async () => {
+    await step('assign');
+    const field = page.getByLabel('Name (e.g. 10 trackers)');
+    await field.fill('  ten trackers ');
+    await field.press('Enter');
+    await expect.poll(async () => Object.keys(await readJson('profiles.json'))).toEqual(['ten trackers']);
+    expect(await field.inputValue()).toBe('');
+    await page.getByRole('button', { name: 'Load' }).click();
+    await page.getByRole('button', { name: 'Delete profile' }).click();
+    await expect.poll(() => page.getByRole('button', { name: 'Delete profile' }).count()).toBe(0);
+    expect(JSON.stringify(await readJson('profiles.json'))).not.toContain('ten trackers');
+  });
+});
+
+describe('calibrate screen', () => {
+  it('runs a full reset through its countdown and shows the rows calibrated', async () => {
+    await step('calibrate');
+    const full = page.locator('.reset-row[data-kind="full"]');
+    await full.getByRole('button').click();
+    const countdown = page.getByRole('dialog', { name: /FULL RESET/ });
+    await countdown.waitFor();
+    await countdown.waitFor({ state: 'detached', timeout: 6000 });
+    await expect.poll(() => full.getAttribute('data-done'), { timeout: 5000 }).toBe('true');
+    expect(await full.locator('.reset-status').textContent()).toMatch(/^(\d+)\/\1 calibrated$/);
+  });
+});
+
+describe('games tab', () => {
+  it('saves the OSC address trimmed and port, and the SteamVR switch, each keeping the rest of its record', async () => {
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    await page.getByRole('tab', { name: 'Games' }).click();
+    const before = await readJson('settings.json');
+    await page.getByLabel('Address').fill(' 192.168.1.50 ');
+    await page.getByLabel('Port').fill('9100');
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await expect.poll(async () => (await readJson('settings.json')).osc).toEqual({ ...before.osc, address: '192.168.1.50', port: 9100 });
+    await expect.poll(() => page.getByRole('button', { name: 'Discard' }).count()).toBe(0);
+
+    await page.getByRole('switch', { name: 'SteamVR' }).click();
+    await expect.poll(async () => (await readJson('settings.json')).steamvr).toEqual({ ...before.steamvr, enabled: !before.steamvr.enabled });
+    await expect.poll(() => page.getByRole('switch', { name: 'SteamVR' }).getAttribute('aria-checked')).toBe(String(!before.steamvr.enabled));
+    await page.getByRole('switch', { name: 'SteamVR' }).click();
+    await expect.poll(async () => (await readJson('settings.json')).steamvr).toEqual(before.steamvr);
+  });
+});
+
+describe('your body tab', () => {
+  it('sends height, proportions, a foot switch and the headset measurement', async () => {
+    await page.getByRole('tab', { name: 'Your body' }).click();
+    const before = await readJson('settings.json');
+    const slider = page.getByRole('slider', { name: 'Height' });
+    await slider.focus();
+    await slider.press('ArrowRight');
+    const raised = Math.round(before.body.height * 100 + 1) / 100;
+    await expect.poll(async () => (await readJson('settings.json')).body.height).toBeCloseTo(raised, 5);
+
+    await page.getByRole('button', { name: 'Fine-tune proportions' }).click();
+    await page.getByLabel('Thigh (cm)').fill('45');
+    await page.getByRole('button', { name: 'Save proportions' }).click();
+    await expect.poll(async () => (await readJson('settings.json')).body.upper_leg).toBeCloseTo(0.45, 5);
+    const body = (await readJson('settings.json')).body;
+    expect(body.height).toBeCloseTo(raised, 5);
+    expect(body.lower_leg).toBeCloseTo(before.body.lower_leg, 2);
+
+    await page.getByRole('switch', { name: 'Planted feet' }).click();
+    await expect.poll(async () => (await readJson('settings.json')).feet).toEqual({ ...before.feet, plant: !before.feet.plant });
+
+    await page.getByRole('button', { name: 'Measure: Measure height' }).click();
+    const countdown = page.getByRole('dialog', { name: /MEASURE HEIGHT/ });
+    await countdown.waitFor();
+    await countdown.waitFor({ state: 'detached', timeout: 6000 });
+    await expect.poll(async () => (await readJson('settings.json')).body.height, { timeout: 8000 }).not.toBeCloseTo(raised, 3);
+  });
+});
