@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "server/firmware/simulated/simulated_hardware.h"
 #include "server/firmware/system/system_hardware.h"
 #include "server/protocols/ui/command_codec.h"
 
@@ -18,8 +19,7 @@ void send(const FirmwareManagerHandle& handle, firmware::FirmwareCommand command
 
 std::unique_ptr<firmware::Hardware> make_firmware_backend(const ServerConfig& config,
                                                           std::shared_ptr<input::ReceiverRegistry> registry) {
-  // The simulated backend joins here for `simulate_hardware`.
-  if (config.simulate_hardware) return nullptr;
+  if (config.simulate_hardware) return std::make_unique<firmware::SimulatedHardware>();
   // The machine's own hardware; the dock receivers it finds are registered in `registry`.
   auto system = std::make_unique<firmware::SystemHardware>();
   system->set_registry(std::move(registry));

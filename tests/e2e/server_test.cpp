@@ -9,12 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/temp_dir.h"
-#include "tests/e2e/server_process.h"
+#include "tests/e2e/motion_tracker.h"
 
 namespace korvane::e2e {
 namespace {
-
-using korvane::testing::TempDir;
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -22,50 +20,6 @@ std::string read_text(const std::filesystem::path& path) {
   out << in.rdbuf();
   return out.str();
 }
-
-class MotionTracker : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir.write(
-        "settings/settings.json",
-        Json{{"revision", 2}, {"steamvr", {{"driver_port", driver.port()}}}, {"osc", {{"port", osc.port()}}}}.dump(2));
-    // The system picks the port; the server's log says which.
-    server.emplace(command(0), dir / "server.log");
-    const auto bound = ui_port_from_log(*server);
-    ASSERT_TRUE(bound) << server->output();
-    port = *bound;
-    ASSERT_TRUE(eventually([&] { return client.connect(port, 500ms); }, 10s)) << server->output();
-  }
-
-  void TearDown() override {
-    if (HasFailure() && server) std::cerr << "--- server output ---\n" << server->output();
-  }
-
-  std::vector<std::string> command(uint16_t ui_port) const {
-    return {KORVANE_MOTION_TRACKER,  "--simulate",  "--settings-dir", (dir / "settings").string(), "--port",
-            std::to_string(ui_port), "--log-level", "debug"};
-  }
-
-  std::optional<Json> wait_for_type(std::string_view type, const std::function<bool(const Json&)>& match,
-                                    std::chrono::milliseconds timeout = 5s) {
-    return client.wait_for([&](const Json& m) { return m.value("type", "") == type && match(m); }, timeout);
-  }
-
-  // True once `count` more "frame" messages have come.
-  bool frames_pass(int count) {
-    for (int i = 0; i < count; ++i) {
-      if (!wait_for_type("frame", [](const Json&) { return true; })) return false;
-    }
-    return true;
-  }
-
-  TempDir dir;
-  UdpListener driver;
-  UdpListener osc;
-  uint16_t port = 0;
-  std::optional<Process> server;
-  UiClient client;
-};
 
 TEST_F(MotionTracker, StateShowsTheSimulatedReceiverAndTheSeededRoles) {
   auto state = wait_for_type("state", [](const Json& s) { return s["source"]["connected"] == true; });
