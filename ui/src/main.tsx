@@ -4,6 +4,7 @@ import './styles/themes.css';
 import './styles/base.css';
 import './styles/controls.css';
 import './styles/shell.css';
+import './styles/update.css';
 import { App } from './App';
 import { pageAppearance } from './theme/appearance';
 

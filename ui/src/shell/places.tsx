@@ -1,7 +1,7 @@
 // The places that the shell keeps for pieces built elsewhere: the four step screens, the firmware
 // prompts, the update dialog, the 3-D hosts and preview, the drawer's "Games" and "Your body" tabs
 // and the General tab's firmware, dock and receivers cards. Each is the shell's stand-in until its
-// own module replaces it here.
+// own module replaces it here (the update dialog already has).
 import type { ComponentChildren } from 'preact';
 import { StepHeader } from '../components/StepHeader';
 import { useI18n } from '../i18n/I18nProvider';
@@ -36,9 +36,7 @@ export function FirmwarePrompts(_: { hidden: ReadonlySet<string>; asked: boolean
   return null;
 }
 
-export function UpdateDialog() {
-  return null;
-}
+export { UpdateDialog } from '../update/UpdateDialog';
 
 /** The shared 3-D viewport host around the shell. */
 export function ViewportHost(props: { children: ComponentChildren }) {
