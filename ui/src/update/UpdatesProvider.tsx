@@ -1,6 +1,6 @@
 // Puts the page's update store where the shell and the update dialog find it, and keeps the periodic
 // check running while the server's "state" gives a version and its update check is on.
-import { computed, effect, type ReadonlySignal } from '@preact/signals';
+import { computed, effect, untracked, type ReadonlySignal } from '@preact/signals';
 import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { UpdatesContext } from '../shell/updates';
@@ -39,7 +39,8 @@ export function watchServer(updates: UpdateStore, state: ReadonlySignal<StateMes
     stop?.();
     stop = null;
     const version = running.value;
-    if (version) stop = updates.startPeriodic(version);
+    // Only the version and the switch restart the check, not the signals the check itself reads.
+    if (version) stop = untracked(() => updates.startPeriodic(version));
   });
   return () => {
     dispose();

@@ -361,7 +361,10 @@ describe('periodic check', () => {
     state.value = on('0.18.2');
     await vi.advanceTimersByTimeAsync(0);
     expect(fake.names()).toEqual(['update_status', 'check_update']);
-    state.value = on('0.18.2'); // another "state" with the same values: no restart
+    // Neither another "state" with the same values nor the store's own changes restart it.
+    state.value = on('0.18.2');
+    store.phase.value = 'failed';
+    store.phase.value = 'idle';
     await vi.advanceTimersByTimeAsync(CHECK_EVERY_MS - 1);
     expect(checks()).toBe(1);
     await vi.advanceTimersByTimeAsync(1);
