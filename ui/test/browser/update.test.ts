@@ -4,7 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { stateMessage } from '../../src/testing/fixtures';
 import { launchBrowser, newPage, PAGE_ORIGIN, scriptSocket, servePage, type ScriptedSocket } from './harness';
-import { DOWNLOADS_SITE, RELEASE_SERVER } from '../../vite.config';
+import { DOWNLOADS_PAGE, RELEASE_SERVER } from '../../vite.config';
 
 const SIX_HOURS = 21_600_000;
 
@@ -251,9 +251,9 @@ describe('update flow in a plain browser', () => {
       expect(await buttons(page)).toEqual(['Later', 'Go to downloads']);
       expect(await d.getByRole('alert').count()).toBe(0);
 
-      const request = page.context().waitForEvent('request', (r) => r.url().startsWith(DOWNLOADS_SITE));
+      const request = page.context().waitForEvent('request', (r) => r.url() === DOWNLOADS_PAGE);
       await d.getByRole('button', { name: 'Go to downloads' }).click();
-      expect((await request).url()).toBe(`${DOWNLOADS_SITE}/firmware`);
+      expect((await request).url()).toBe(DOWNLOADS_PAGE);
     } finally {
       await close(page);
     }
