@@ -468,16 +468,18 @@ def update_case(program, installer):
             accept = next((a for p, a in server.requests if p == "/server/latest.json"), None)
             check(accept == "application/json", f"the manifest request accepts JSON: {accept}")
 
-            # The dialog opens with the focus on its first button (Close); Shift+Tab wraps to the last,
-            # "Install and restart". Keys are sent until the download starts.
+            # The dialog opens in the middle of the window. A click on its text leaves the focus on no control,
+            # so Tab goes to its first control (Close), then "Later", then "Install and restart". Tried again
+            # until the download starts: a round before the dialog shows (or one taken by the welcome
+            # dialog's keys) does no harm.
             def install_pressed():
                 if archive in server.paths():
                     return True
-                xdotool(env, "windowfocus", "--sync", window)
-                xdotool(env, "key", "--clearmodifiers", "shift+Tab", "Return")
-                return wait_for_quietly(lambda: archive in server.paths(), 5)
+                xdotool(env, "mousemove", "--window", window, "720", "450", "click", "1")
+                xdotool(env, "key", "--delay", "150", "Tab", "Tab", "Tab", "Return")
+                return wait_for_quietly(lambda: archive in server.paths(), 8)
             time.sleep(2)
-            wait_for(install_pressed, 60, "the dialog's install button starts the download")
+            wait_for(install_pressed, 90, "the dialog's install button starts the download")
             try:
                 code = proc.wait(timeout=60)
             except subprocess.TimeoutExpired:
@@ -487,7 +489,7 @@ def update_case(program, installer):
             check(read(os.path.join(tree, "korvane_ui")).startswith(b"#!/bin/sh"), "the install tree is swapped")
             left = glob.glob(os.path.join(root, "install", ".korvane-update-*"))
             check(left == [], f"no private folder is left: {left}")
-            state = json.loads(read(os.path.join(env["XDG_DATA_HOME"], "com.korvix.app", "update-state.json")))
+            state = json.loads(read(os.path.join(env["XDG_CONFIG_HOME"], "com.korvix.app", "update-state.json")))
             check(state.get("pending") == {"from": "0.18.2", "to": "0.19.0"}, f"the attempt is recorded: {state}")
         finally:
             stop_program(proc)
