@@ -19,11 +19,12 @@ FUZZ_PARALLEL ?= 1
 deps:
 	scripts/install-deps
 
-# The web page: `npm ci` only when the lock changed since the last install, then the build into ui/dist.
+# The web page: `npm ci` only when the lock changed since the last install, then the build into ui/dist
+# and the e2e build (the same page plus the 3-D views' test hook) into ui/dist-e2e for the browser tests.
 page: deps
 	cd ui && { cmp -s package-lock.json node_modules/.lock-stamp || \
 	  { npm ci --no-audit --no-fund && cp package-lock.json node_modules/.lock-stamp; }; }
-	cd ui && npm run build
+	cd ui && npm run build && npm run build:e2e
 
 build: deps page
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)

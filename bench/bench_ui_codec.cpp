@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "server/app/messages.h"
+#include "server/app/messages_tree.h"
 #include "server/protocols/ui/command_codec.h"
 #include "server/protocols/ui/views_json.h"
 
@@ -79,5 +81,51 @@ void BM_BuildTrackerViews(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_BuildTrackerViews)->Arg(16)->Arg(256);
+
+body::SkeletonOutput sample_skeleton() {
+  body::SkeletonOutput s;
+  float f = 0.013f;
+  for (size_t i = 0; i < body::kJointCount; ++i, f *= -1.07f) s.joints[static_cast<body::Joint>(i)] = {f, 1.0f, -f};
+  for (size_t i = 0; i < body::kBoneCount; ++i, f *= 0.93f)
+    s.bones[static_cast<body::Bone>(i)] = {f, 0.1f, 0.2f, 0.97f};
+  s.poses.resize(body::kBodyPointCount);
+  for (size_t i = 0; i < s.poses.size(); ++i) {
+    s.poses[i].point = static_cast<body::BodyPoint>(i);
+    s.poses[i].position = {0.1f * static_cast<float>(i), 1.2f, -0.3f};
+    s.poses[i].rotation = {0.1f, 0.2f, 0.3f, 0.9273618f};
+  }
+  return s;
+}
+
+DevicesView sample_devices() {
+  DevicesView d;
+  d.hmd = Vec3{0.0f, 1.63625f, 0.0f};
+  d.controllers = {{Hand::left, {-0.4f, 0.02f, -0.3f}}, {Hand::right, {0.3f, 1.01f, -0.3f}}};
+  return d;
+}
+
+// The whole "frame" text, written straight into a reused buffer as the main loop does.
+void BM_FrameText(benchmark::State& state) {
+  const auto views = sample_views(static_cast<size_t>(state.range(0)));
+  const auto skeleton = sample_skeleton();
+  const auto devices = sample_devices();
+  std::string buffer;
+  for (auto _ : state) {
+    buffer.clear();
+    app::write_frame_message(views, skeleton, devices, buffer);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.counters["bytes"] = static_cast<double>(buffer.size());
+}
+BENCHMARK(BM_FrameText)->Arg(20)->Arg(256);
+
+// The same text through a JSON value first (the former path), for comparison.
+void BM_FrameTextThroughValue(benchmark::State& state) {
+  const auto views = sample_views(static_cast<size_t>(state.range(0)));
+  const auto skeleton = sample_skeleton();
+  const auto devices = sample_devices();
+  for (auto _ : state) benchmark::DoNotOptimize(app::frame_message_tree(views, skeleton, devices));
+}
+BENCHMARK(BM_FrameTextThroughValue)->Arg(20)->Arg(256);
 
 }  // namespace

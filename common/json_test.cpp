@@ -237,5 +237,33 @@ TEST(JsonWriter, TracksTheFirstNonFiniteFloat) {
   EXPECT_FALSE(untracked.non_finite_at());
 }
 
+// Widened floats keep the library's digits (its shortest-search is not always the closest, so no
+// other formatter gives the same text), in its layout.
+TEST(JsonWriter, NumbersInTheLibrarysForm) {
+  const struct {
+    double x;
+    const char* text;
+  } cases[] = {{0.1f, "0.10000000149011612"},
+               {-0.0f, "-0.0"},
+               {8.0f, "8.0"},
+               {1e-5f, "9.999999747378752e-06"},
+               {1e15f, "999999986991104.0"},
+               {1e16f, "1.0000000272564224e+16"},
+               {0.001f, "0.0010000000474974513"},
+               {3.04195823261702e-13f, "3.0419582326170203e-13"},  // not the closest shortest digits
+               {std::numeric_limits<double>::infinity(), "null"}};
+  for (const auto& c : cases) {
+    std::string out;
+    append_f64(out, c.x);
+    EXPECT_EQ(out, c.text);
+  }
+}
+
+TEST(JsonWriter, LossyStringsRepairInvalidUtf8) {
+  std::string out;
+  append_escaped_lossy(out, "a\"\xff\x01ñ");
+  EXPECT_EQ(out, "\"a\\\"\xef\xbf\xbd\\u0001ñ\"");
+}
+
 }  // namespace
 }  // namespace korvane::json

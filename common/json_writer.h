@@ -27,11 +27,17 @@ class Writer {
   void key(std::string_view k);
 
   void string(std::string_view s);
+  // A string that may hold invalid UTF-8 (a device's text), written as append_escaped_lossy does.
+  void lossy_string(std::string_view s);
   void boolean(bool b);
   void null();
   void f32(float x);
   void u64(uint64_t v);
   void i64(int64_t v);
+  // A 64-bit number as the page's messages write every number, a float widened to double
+  // included (0.1f is 0.10000000149011612): the JSON library's shortest round-trip digits and
+  // layout ("1.0", "-0.0", "1e-05", "1.5e+20"); null when not finite.
+  void f64(double x);
   // An already formatted value.
   void raw(std::string_view text);
 
@@ -67,5 +73,13 @@ class Writer {
 
 // Appends `s` as a JSON string with the usual escapes.
 void append_escaped(std::string& out, std::string_view s);
+
+// Appends `s` as a JSON string as the page's messages write text that may come from a device: valid
+// UTF-8 with the usual escapes, each invalid sequence replaced by U+FFFD the way the JSON library
+// repairs it.
+void append_escaped_lossy(std::string& out, std::string_view s);
+
+// Appends the text of `x` as Writer::f64 writes it.
+void append_f64(std::string& out, double x);
 
 }  // namespace korvane::json

@@ -35,6 +35,8 @@ export default defineConfig({
     emptyOutDir: true,
     sourcemap: false,
     rollupOptions: { output: { manualChunks: libraryChunk } },
+    // The 3-D library is one chunk of about 630 kB, loaded only with the first 3-D view.
+    chunkSizeWarningLimit: 700,
   },
   test: {
     // The browser tests share one Chromium and one build; they run one file at a time.

@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "server/firmware/system/system_hardware.h"
 #include "server/protocols/ui/command_codec.h"
 
 namespace korvane::app {
@@ -17,11 +18,12 @@ void send(const FirmwareManagerHandle& handle, firmware::FirmwareCommand command
 
 std::unique_ptr<firmware::Hardware> make_firmware_backend(const ServerConfig& config,
                                                           std::shared_ptr<input::ReceiverRegistry> registry) {
-  // The simulated backend joins here for `simulate_hardware`, the system backend (given `registry`
-  // for its dock readers) for every other configuration.
-  (void)config;
-  (void)registry;
-  return nullptr;
+  // The simulated backend joins here for `simulate_hardware`.
+  if (config.simulate_hardware) return nullptr;
+  // The machine's own hardware; the dock receivers it finds are registered in `registry`.
+  auto system = std::make_unique<firmware::SystemHardware>();
+  system->set_registry(std::move(registry));
+  return system;
 }
 
 Result<FirmwareManagerHandle> start_firmware_manager(const ServerConfig& config, FirmwareViewSender views,

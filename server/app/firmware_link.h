@@ -46,7 +46,8 @@ using FirmwareBackendMaker = std::function<std::unique_ptr<firmware::Hardware>(
     const ServerConfig& config, std::shared_ptr<input::ReceiverRegistry> registry)>;
 
 // The program's backends: the simulated hardware with `simulate_hardware`, otherwise the real
-// hardware, which registers the dock receivers it finds in `registry`. Neither is built in yet: none.
+// hardware, which registers the dock receivers it finds in `registry`. The simulated one is not built
+// in yet: none for it.
 std::unique_ptr<firmware::Hardware> make_firmware_backend(const ServerConfig& config,
                                                           std::shared_ptr<input::ReceiverRegistry> registry);
 

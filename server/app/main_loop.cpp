@@ -89,7 +89,9 @@ void MainLoop::on_tick(Instant now) {
   }
 
   for (auto& notice : std::exchange(engine.notices, {})) {
-    parts_.hub->broadcast_json(build_notice_message(notice.level, notice.message));
+    text_buffer_.clear();
+    write_notice_message(model::name(notice.level), notice.message, text_buffer_);
+    parts_.hub->broadcast_json(text_buffer_);
   }
 
   if (std::exchange(engine.dirty, false)) {
@@ -98,7 +100,10 @@ void MainLoop::on_tick(Instant now) {
   }
 
   if (is_every(tick_, kFrameEvery) && parts_.hub->ui_client_count() > 0) {
-    parts_.hub->publish_frame_text(build_frame_message(engine.tracker_views(now), output, engine.devices_view(now)));
+    text_buffer_.clear();
+    write_frame_message(engine.tracker_views(now), output, engine.devices_view(now), text_buffer_);
+    // The hub shares one copy with every session; the buffer keeps its room for the next frame.
+    parts_.hub->publish_frame_text(text_buffer_);
   }
 }
 

@@ -137,6 +137,8 @@ class MainLoop {
   std::optional<OscAttempt> osc_attempt_;
   // The POSES datagram, built anew each tick in the same storage.
   std::vector<uint8_t> poses_buffer_;
+  // "frame" and "notice" texts are written here, then copied once into the text the hub shares.
+  std::string text_buffer_;
 };
 
 }  // namespace korvane::app

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <span>
 
+#include "common/json_writer.h"
 #include "common/utf8.h"
 #include "common/version.h"
 #include "server/engine/engine.h"
@@ -14,18 +15,37 @@
 namespace korvane::app {
 namespace {
 
-using nlohmann::json;
-using protocols::ui::f32_value;
+using protocols::ui::write_f32;
 
-// Compact text; a string that is not valid UTF-8 (a device's text) is repaired, never thrown on.
-std::string compact_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+void optional_text(json::Writer& w, const std::optional<std::string>& text) {
+  if (text)
+    w.lossy_string(*text);
+  else
+    w.null();
+}
 
-json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+void write_vec3(json::Writer& w, Vec3 v) {
+  w.begin_array();
+  write_f32(w, v.x);
+  write_f32(w, v.y);
+  write_f32(w, v.z);
+  w.end_array();
+}
 
-json vec3_array(Vec3 v) { return json::array({f32_value(v.x), f32_value(v.y), f32_value(v.z)}); }
-json quat_array(Quat q) { return json::array({f32_value(q.x), f32_value(q.y), f32_value(q.z), f32_value(q.w)}); }
+void write_quat(json::Writer& w, Quat q) {
+  w.begin_array();
+  write_f32(w, q.x);
+  write_f32(w, q.y);
+  write_f32(w, q.z);
+  write_f32(w, q.w);
+  w.end_array();
+}
 
 }  // namespace
+
+std::string compact_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 std::string path_display_text(const std::filesystem::path& path) {
   const std::string& bytes = path.native();
@@ -44,63 +64,119 @@ model::OutputStatus link_status(const engine::Engine& engine, Instant now) {
   return status;
 }
 
+void write_state_message(const engine::Engine& engine, const ServerConfig& config,
+                         const std::optional<std::filesystem::path>& settings_folder, const StateExtras& extras,
+                         Instant now, std::string& out) {
+  json::Writer w(out, json::Style::Compact);
+  w.begin_object();
+  w.key("config_dir");
+  if (settings_folder)
+    w.string(path_display_text(*settings_folder));
+  else
+    w.null();
+  // Rare and small values built elsewhere: their own dump is their text.
+  w.key("driver_install");
+  w.raw(compact_text(extras.driver_install));
+  w.key("firmware");
+  w.raw(compact_text(extras.firmware));
+  w.key("links");
+  protocols::ui::write_json(w, link_status(engine, now));
+  w.key("osc_error");
+  optional_text(w, extras.osc_error);
+  w.key("profiles");
+  w.begin_array();
+  for (const auto& [name, profile] : engine.profiles) w.lossy_string(name);
+  w.end_array();
+  w.key("recording");
+  optional_text(w, extras.recording);
+  w.key("settings");
+  w.raw(compact_text(model::settings_to_value(engine.settings)));
+  w.key("simulated");
+  w.boolean(config.simulate_trackers);
+  w.key("source");
+  protocols::ui::write_json(w, engine.source);
+  w.key("type");
+  w.string("state");
+  w.key("version");
+  w.string(kVersion);
+  w.end_object();
+}
+
 std::string build_state_message(const engine::Engine& engine, const ServerConfig& config,
                                 const std::optional<std::filesystem::path>& settings_folder, const StateExtras& extras,
                                 Instant now) {
-  json profiles = json::array();
-  for (const auto& [name, profile] : engine.profiles) profiles.push_back(name);
-
-  json state = json::object();
-  state["type"] = "state";
-  state["version"] = kVersion;
-  state["simulated"] = config.simulate_trackers;
-  state["config_dir"] = settings_folder ? json(path_display_text(*settings_folder)) : json(nullptr);
-  state["source"] = protocols::ui::serialize(engine.source);
-  state["settings"] = model::settings_to_value(engine.settings);
-  state["profiles"] = std::move(profiles);
-  state["links"] = protocols::ui::serialize(link_status(engine, now));
-  state["osc_error"] = optional_text(extras.osc_error);
-  state["recording"] = optional_text(extras.recording);
-  state["driver_install"] = extras.driver_install;
-  state["firmware"] = extras.firmware;
-  return compact_text(state);
+  std::string out;
+  write_state_message(engine, config, settings_folder, extras, now, out);
+  return out;
 }
 
-std::pair<std::string, json> vec3_entry_to_json(std::string_view name, Vec3 v) {
-  return {std::string(name), vec3_array(v)};
-}
-
-std::pair<std::string, json> pose_entry_to_json(std::string_view name, Quat q) {
-  return {std::string(name), quat_array(q)};
-}
-
-json output_view_to_json(const OutputView& view) {
-  return {{"point", body::name(view.point)},
-          {"position", vec3_array(view.position)},
-          {"rotation", quat_array(view.rotation)}};
+void write_frame_message(const std::vector<model::TrackerView>& trackers, const body::SkeletonOutput& skeleton,
+                         const model::DevicesView& devices, std::string& out) {
+  json::Writer w(out, json::Style::Compact);
+  w.begin_object();
+  w.key("devices");
+  protocols::ui::write_json(w, devices);
+  w.key("skeleton");
+  w.begin_object();
+  // The skeleton's maps iterate in ascending name order already.
+  w.key("bones");
+  w.begin_object();
+  for (const auto& [name, rotation] : skeleton.bones) {
+    w.key(name);
+    write_quat(w, rotation);
+  }
+  w.end_object();
+  w.key("joints");
+  w.begin_object();
+  for (const auto& [name, position] : skeleton.joints) {
+    w.key(name);
+    write_vec3(w, position);
+  }
+  w.end_object();
+  w.key("outputs");
+  w.begin_array();
+  for (const auto& pose : skeleton.poses) {
+    w.begin_object();
+    w.key("point");
+    w.string(body::name(pose.point));
+    w.key("position");
+    write_vec3(w, pose.position);
+    w.key("rotation");
+    write_quat(w, pose.rotation);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  w.key("trackers");
+  protocols::ui::write_json(w, trackers);
+  w.key("type");
+  w.string("frame");
+  w.end_object();
 }
 
 std::string build_frame_message(const std::vector<model::TrackerView>& trackers, const body::SkeletonOutput& skeleton,
                                 const model::DevicesView& devices) {
-  json joints = json::object();
-  for (const auto& [name, position] : skeleton.joints) joints.emplace(vec3_entry_to_json(name, position));
-  json bones = json::object();
-  for (const auto& [name, rotation] : skeleton.bones) bones.emplace(pose_entry_to_json(name, rotation));
-  json outputs = json::array();
-  for (const auto& pose : skeleton.poses) {
-    outputs.push_back(output_view_to_json({.position = pose.position, .rotation = pose.rotation, .point = pose.point}));
-  }
+  std::string out;
+  write_frame_message(trackers, skeleton, devices, out);
+  return out;
+}
 
-  json frame = json::object();
-  frame["type"] = "frame";
-  frame["trackers"] = protocols::ui::serialize(trackers);
-  frame["skeleton"] = {{"joints", std::move(joints)}, {"bones", std::move(bones)}, {"outputs", std::move(outputs)}};
-  frame["devices"] = protocols::ui::serialize(devices);
-  return compact_text(frame);
+void write_notice_message(std::string_view level, std::string_view message, std::string& out) {
+  json::Writer w(out, json::Style::Compact);
+  w.begin_object();
+  w.key("level");
+  w.lossy_string(level);
+  w.key("message");
+  w.lossy_string(message);
+  w.key("type");
+  w.string("notice");
+  w.end_object();
 }
 
 std::string build_notice_message(std::string_view level, std::string_view message) {
-  return compact_text({{"type", "notice"}, {"level", level}, {"message", message}});
+  std::string out;
+  write_notice_message(level, message, out);
+  return out;
 }
 
 void publish_state(Instant now, protocols::ui::UiHub& hub, const engine::Engine& engine, const ServerConfig& config,

@@ -45,17 +45,18 @@ struct StateExtras {
   nlohmann::json firmware;
 };
 
-// One solved point in the "outputs" of "frame".
-struct OutputView {
-  Vec3 position;
-  Quat rotation;
-  body::BodyPoint point = body::BodyPoint::head;
-};
-
 // The text a path is shown with: its bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string path_display_text(const std::filesystem::path& path);
 
+// The compact text of a value; a string that is not valid UTF-8 (a device's text) is repaired,
+// never thrown on.
+std::string compact_text(const nlohmann::json& value);
+
 // The "state" text at `now`: settings, profiles, receiver status, SteamVR link, the loop's extras.
+// The write_ forms append to `out`, so a caller can reuse one buffer.
+void write_state_message(const engine::Engine& engine, const ServerConfig& config,
+                         const std::optional<std::filesystem::path>& settings_folder, const StateExtras& extras,
+                         Instant now, std::string& out);
 std::string build_state_message(const engine::Engine& engine, const ServerConfig& config,
                                 const std::optional<std::filesystem::path>& settings_folder, const StateExtras& extras,
                                 Instant now);
@@ -67,19 +68,17 @@ model::OutputStatus link_status(const engine::Engine& engine, Instant now);
 
 // The "frame" text from the engine's tracker views (ascending id), the tick's solve and the
 // SteamVR devices. The outputs are the solve's own poses, without the on-body placement.
+void write_frame_message(const std::vector<model::TrackerView>& trackers, const body::SkeletonOutput& skeleton,
+                         const model::DevicesView& devices, std::string& out);
 std::string build_frame_message(const std::vector<model::TrackerView>& trackers, const body::SkeletonOutput& skeleton,
                                 const model::DevicesView& devices);
 
 // A "notice" text.
+void write_notice_message(std::string_view level, std::string_view message, std::string& out);
 std::string build_notice_message(std::string_view level, std::string_view message);
 inline std::string build_notice_message(model::NoticeLevel level, std::string_view message) {
   return build_notice_message(model::name(level), message);
 }
-
-// Converters of the "skeleton" member.
-nlohmann::json output_view_to_json(const OutputView& view);
-std::pair<std::string, nlohmann::json> vec3_entry_to_json(std::string_view name, Vec3 v);
-std::pair<std::string, nlohmann::json> pose_entry_to_json(std::string_view name, Quat q);
 
 // Builds "state" and hands it to the hub, which caches it and broadcasts it.
 void publish_state(Instant now, protocols::ui::UiHub& hub, const engine::Engine& engine, const ServerConfig& config,

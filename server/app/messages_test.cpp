@@ -1,4 +1,5 @@
 #include "server/app/messages.h"
+#include "server/app/messages_tree.h"
 
 #include <cmath>
 #include <limits>
@@ -136,6 +137,130 @@ TEST(PathDisplayText, InvalidBytesBecomeReplacementCharacters) {
             "/tmp/a\xef\xbf\xbd"
             "b");
   EXPECT_EQ(path_display_text("/tmp/año"), "/tmp/año");
+}
+
+}  // namespace
+}  // namespace korvane::app
+
+// The direct writers against the former value builders, byte for byte, on fixtures that reach
+// every branch: many trackers, non-finite numbers, texts that need escapes or repair, empty lists
+// and absent optionals beside present ones.
+namespace korvane::app {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+std::vector<model::TrackerView> fixture_trackers(size_t count) {
+  static const float odd[] = {0.1f, -0.0f, 1e-7f, 3.4e38f, 1.5e13f, 1e-5f, 123456.78f, 1.4e-45f};
+  std::vector<model::TrackerView> views(count);
+  for (size_t i = 0; i < count; ++i) {
+    auto& v = views[i];
+    v.id = static_cast<uint8_t>(i);
+    v.name = i % 3 == 0 ? "Tracker " + std::to_string(i + 1) : std::string("T\"\\/\n\t\x01\x7f ñ") + std::to_string(i);
+    v.role = static_cast<model::TrackerRole>(i % model::kRoleCount);
+    v.active = i % 2 == 0;
+    v.rotation = {odd[i % 8], 0.2f, i % 5 == 0 ? kNaN : 0.3f, 0.9273618f};
+    v.rate = i % 7 == 0 ? kInf : 99.8f + static_cast<float>(i);
+    if (i % 4 != 0) {  // every fourth tracker leaves each optional absent
+      v.battery = static_cast<uint8_t>(i);
+      v.charging = i % 2 == 1;
+      v.voltage = i % 3 == 0 ? kNaN : 3.95f;
+      v.temperature = -odd[(i + 3) % 8];
+      v.rssi = static_cast<int16_t>(-static_cast<int>(i) * 128);
+      v.firmware = i % 5 == 1 ? std::string("0.9\xff\xfe.4") : std::string("0.9.4");
+      v.faults = {model::TrackerFault::imu, model::TrackerFault::out_of_slot};
+      v.sensor_calibration = model::SensorCalibrationView{model::CalibrationKind::six_side,
+                                                          i % 2 ? std::optional<uint32_t>(4294967295u) : std::nullopt};
+      v.mac = "AA:BB:CC:DD:EE:0F";
+      v.mounting_read = model::MountingRead{kNaN, -12.5f};
+      v.reference = model::ReferenceDevice::controller;
+      v.latency_ms = 65535;
+      v.radio = model::RadioView{8, static_cast<uint8_t>(i % 8), -32768, 0.1f, 3, false};
+    }
+    v.calibrated = i % 2 == 1;
+    v.mounting_calibrated = i % 3 == 1;
+    v.mounting = static_cast<model::MountingOrientation>(i % 4);
+    v.mounting_angle = odd[(i + 1) % 8];
+    v.drift_correction = -1.25f;
+    v.needs_reset = i % 6 == 0;
+    v.learned_mounting = {2.5f, i % 2 ? kNaN : -1.0f};
+  }
+  return views;
+}
+
+body::SkeletonOutput fixture_skeleton(bool empty) {
+  body::SkeletonOutput s;
+  if (empty) return s;
+  float f = 0.013f;
+  for (size_t i = 0; i < body::kJointCount; ++i, f *= -1.7f) s.joints[static_cast<body::Joint>(i)] = {f, 1.0f, -f};
+  for (size_t i = 0; i < body::kBoneCount; ++i, f *= 0.61f) s.bones[static_cast<body::Bone>(i)] = {f, 0.0f, kNaN, 1.0f};
+  s.poses.resize(3);
+  s.poses[0].position = {0.1f, kInf, -0.0f};
+  s.poses[1].point = body::BodyPoint::left_foot;
+  s.poses[2].point = body::BodyPoint::right_foot;
+  s.poses[2].rotation = {0.5f, -0.5f, 0.5f, -0.5f};
+  return s;
+}
+
+std::vector<model::DevicesView> fixture_devices() {
+  std::vector<model::DevicesView> out(6);
+  out[1].hmd = Vec3{0.0f, 1.63625f, kNaN};
+  out[1].controllers = {{model::Hand::left, {-0.4f, 0.02f, -0.3f}}, {model::Hand::unknown, {kInf, 0.0f, 0.0f}}};
+  out[1].measuring = model::MeasureKind::hip_mark;
+  out[1].marks.hip = 0.93f;
+  for (auto [i, kind] : {std::pair{2, model::MeasureKind::floor},
+                         {3, model::MeasureKind::height},
+                         {4, model::MeasureKind::arms},
+                         {5, model::MeasureKind::shoulder_mark}}) {
+    out[i].measuring = kind;
+    out[i].marks = {kNaN, 0.5f, 1.4f};
+  }
+  return out;
+}
+
+TEST(DirectWriters, FrameMatchesTheValueDump) {
+  for (size_t count : {size_t{0}, size_t{1}, size_t{20}, size_t{256}}) {
+    const auto trackers = fixture_trackers(count);
+    for (bool empty_skeleton : {false, true}) {
+      const auto skeleton = fixture_skeleton(empty_skeleton);
+      for (const auto& devices : fixture_devices()) {
+        ASSERT_EQ(build_frame_message(trackers, skeleton, devices), frame_message_tree(trackers, skeleton, devices))
+            << count << " trackers";
+      }
+    }
+  }
+  // A reused buffer only grows: the second text follows the first unchanged.
+  std::string buffer;
+  write_frame_message(fixture_trackers(2), {}, {}, buffer);
+  const std::string first = buffer;
+  write_frame_message(fixture_trackers(2), {}, {}, buffer);
+  EXPECT_EQ(buffer, first + first);
+}
+
+TEST_F(MessagesTest, StateAndNoticeMatchTheValueDump) {
+  auto check = [&](const std::optional<std::filesystem::path>& folder) {
+    ASSERT_EQ(build_state_message(*engine, config, folder, extras, now),
+              state_message_tree(*engine, config, folder, extras, now));
+  };
+  check(std::nullopt);
+  config.simulate_trackers = true;
+  engine->profiles["walk \"fast\""] = {};
+  engine->profiles["Sit\xff"] = {};
+  engine->source = {
+      .connected = true, .name = "Rx \x02", .message = "gone\\", .pairing = true, .pairing_left = 0, .stored = 255};
+  engine->latency[0].current = 0.0415f;
+  engine->feedback_at = now;
+  extras.osc_error = "Invalid OSC address: \"bad\"\n";
+  extras.recording = "/tmp/r\xc3(.jsonl";
+  extras.driver_install = {{"status", "failed"}, {"message", "no\tway"}};
+  extras.firmware = {{"devices", nlohmann::json::array({{{"name", "dock"}, {"progress", 0.25}}})}, {"busy", true}};
+  engine->settings.body.height = kNaN;
+  check(std::filesystem::path("/home/u/.config/korv\xe2\x82ne"));
+
+  for (const char* message : {"", "Batería baja: \"Tracker 1\"", "a\\b\x1f\xff", "\xf0\x9f\x98\x80 ok"}) {
+    EXPECT_EQ(build_notice_message("warning", message), notice_message_tree("warning", message)) << message;
+  }
 }
 
 }  // namespace

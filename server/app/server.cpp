@@ -4,7 +4,14 @@
 // wake-up callbacks, the UI command queue and the link socket through their receives, the 5 ms tick
 // through a timer on a fixed grid (a late tick moves the next one to the next grid step: missed ticks
 // are skipped, never caught up). The loop therefore runs one arm at a time and locks nothing.
-// Connection tasks run on the other workers and reach the loop only through the queues.
+// Connection tasks run on the multi-threaded workers and reach the loop only through the queues.
+//
+// The loop's strand has an I/O context of its own, run by the thread that called `run_server`.
+// Were its timer and socket in the workers' context, every tick would wake two workers: the one
+// whose epoll wait the timer ends, and the idle one it hands the reactor to before running the tick
+// (Asio passes the reactor on whenever a thread takes a handler while more work is queued). The
+// reactor thus moved on at every tick and every idle worker woke at the tick rate. With the loop's
+// sources in their own context a tick wakes one thread, and the workers wake only for connections.
 #include "server/app/server.h"
 
 #include <algorithm>
@@ -18,6 +25,7 @@
 #include <vector>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
@@ -81,8 +89,14 @@ using Strand = net::strand<net::io_context::executor_type>;
 
 class Server final : public LoopNetwork {
  public:
-  explicit Server(net::io_context& io)
-      : io_(io), strand_(net::make_strand(io)), link_(io), tick_timer_(io), osc_pool_(1) {}
+  // `io` runs the connections on the workers; `loop_io` the loop's sources on one thread.
+  Server(net::io_context& io, net::io_context& loop_io)
+      : io_(io),
+        loop_io_(loop_io),
+        strand_(net::make_strand(loop_io)),
+        link_(loop_io),
+        tick_timer_(loop_io),
+        osc_pool_(1) {}
 
   // A start that failed half-way leaves the receiver threads running with nobody to read them (the desktop
   // program goes on without its server when the port is busy): they are told to end here.
@@ -107,6 +121,7 @@ class Server final : public LoopNetwork {
   void wait_tick();
 
   net::io_context& io_;
+  net::io_context& loop_io_;
   Strand strand_;
   udp::socket link_;
   net::steady_timer tick_timer_;
@@ -304,6 +319,7 @@ void Server::stop() {
     link_.close(ignored);
     tick_timer_.cancel();
     io_.stop();
+    loop_io_.stop();
   });
 }
 
@@ -316,7 +332,9 @@ unsigned worker_count(unsigned requested) {
 
 Status run_server(ServerConfig config, RunOptions options) {
   net::io_context io;
-  auto server = std::make_unique<Server>(io);
+  // One thread runs it: the hint drops the hand-over of the reactor between threads.
+  net::io_context loop_io(1);
+  auto server = std::make_unique<Server>(io, loop_io);
   KORVANE_TRY(server->start(std::move(config)));
 
   std::optional<net::signal_set> signals;
@@ -327,14 +345,18 @@ Status run_server(ServerConfig config, RunOptions options) {
     });
   }
 
+  // The workers keep running while connections have work; the loop's context ends with the loop.
+  auto keep = net::make_work_guard(io);
   std::vector<std::thread> workers;
-  for (unsigned i = 1; i < worker_count(options.threads); ++i) {
+  for (unsigned i = 0; i < worker_count(options.threads); ++i) {
     workers.emplace_back([&io] {
       platform::set_current_thread_name("korvane-server");
       io.run();
     });
   }
-  io.run();
+  loop_io.run();
+  keep.reset();
+  io.stop();
   for (auto& worker : workers) worker.join();
   return {};
 }

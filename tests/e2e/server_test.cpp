@@ -153,7 +153,10 @@ TEST_F(MotionTracker, ARecordingFromThePageStartsWithTheStartEvent) {
   EXPECT_TRUE(path.starts_with((dir / "settings" / "recordings" / "session-").string())) << path;
   std::this_thread::sleep_for(300ms);
   client.send(R"({"type":"record","on":false})");
-  auto notice = wait_for_type("notice", [](const Json& n) { return n["level"] == "success"; });
+  // Other success notices (the simulated receiver connecting, on a slow machine) may come first.
+  auto notice = wait_for_type("notice", [](const Json& n) {
+    return n["level"] == "success" && n["message"].get<std::string>().starts_with("Sesión grabada");
+  });
   ASSERT_TRUE(notice);
   EXPECT_EQ((*notice)["message"], "Sesión grabada en " + path);
 

@@ -7,7 +7,10 @@ import './styles/shell.css';
 import './styles/update.css';
 import { App } from './App';
 import { pageAppearance } from './theme/appearance';
+import { prefetchTrackerModel } from './view3d/trackerModel';
 
 // The theme is applied before the first render, so the page never flashes the default colours.
 pageAppearance();
+// The tracker model is fetched with the page; the 3-D code that reads it loads on first use.
+prefetchTrackerModel();
 render(<App />, document.getElementById('root')!);

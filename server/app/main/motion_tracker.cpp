@@ -15,14 +15,24 @@
 
 namespace {
 
-// Receivers are HID devices that hidapi opens for reading and writing; by default only root may.
-// "uaccess" lets logind hand them to whoever sits at the machine (it must sort before 73-seat-late).
+// Receivers are HID devices that hidapi opens for reading and writing; the consoles of receivers,
+// trackers, the dock's ports and the Nordic bootloader are USB serial ports. By default only root may
+// open either. "uaccess" lets logind hand them to whoever sits at the machine (it must sort before
+// 73-seat-late).
 constexpr const char* kUdevRule =
-    "# Korvane USB receivers: read and write access for the logged-in user.\n"
+    "# Korvane USB receivers, trackers, dock and bootloader: read and write access for the logged-in user.\n"
     "# Save as /etc/udev/rules.d/70-korvane.rules, then run\n"
     "#   sudo udevadm control --reload-rules && sudo udevadm trigger\n"
-    "# and plug the receivers in again.\n"
+    "# and plug the devices in again.\n"
     "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"1209\", ATTRS{idProduct}==\"7690\", MODE=\"0660\", "
+    "TAG+=\"uaccess\"\n"
+    "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"1209\", ATTRS{idProduct}==\"7690\", MODE=\"0660\", "
+    "TAG+=\"uaccess\"\n"
+    "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"1209\", ATTRS{idProduct}==\"7692\", MODE=\"0660\", "
+    "TAG+=\"uaccess\"\n"
+    "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"1a86\", ATTRS{idProduct}==\"7523\", MODE=\"0660\", "
+    "TAG+=\"uaccess\"\n"
+    "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"1915\", ATTRS{idProduct}==\"521f\", MODE=\"0660\", "
     "TAG+=\"uaccess\"\n";
 
 }  // namespace
@@ -51,7 +61,8 @@ int main(int argc, char** argv) {
   app.add_option("--log-level", log_level, "error, warn, info, debug or trace")
       ->capture_default_str()
       ->check(CLI::IsMember({"error", "warn", "info", "debug", "trace"}));
-  app.add_flag("--udev", udev, "Print the udev rule that lets the logged-in user open the receivers, and exit");
+  app.add_flag("--udev", udev,
+               "Print the udev rules that let the logged-in user open the receivers and devices, and exit");
   CLI11_PARSE(app, argc, argv);
 
   if (udev) {

@@ -140,3 +140,220 @@ json serialize(const std::vector<model::TrackerView>& views) {
 }
 
 }  // namespace korvane::protocols::ui
+
+// --- Direct writers: the members in ascending key order, as the values above dump them. ---
+
+namespace korvane::protocols::ui {
+namespace {
+
+using JsonWriter = korvane::json::Writer;
+
+template <class T>
+void write_optional(JsonWriter& w, const std::optional<T>& v) {
+  if (!v) return w.null();
+  if constexpr (std::is_same_v<T, float>)
+    write_f32(w, *v);
+  else if constexpr (std::is_same_v<T, bool>)
+    w.boolean(*v);
+  else if constexpr (std::is_same_v<T, std::string>)
+    w.lossy_string(*v);
+  else if constexpr (std::is_enum_v<T>)
+    w.string(model::name(*v));
+  else if constexpr (std::is_unsigned_v<T>)
+    w.u64(*v);
+  else if constexpr (std::is_signed_v<T>)
+    w.i64(*v);
+  else
+    write_json(w, *v);
+}
+
+void write_vec3(JsonWriter& w, Vec3 p) {
+  w.begin_array();
+  write_f32(w, p.x);
+  write_f32(w, p.y);
+  write_f32(w, p.z);
+  w.end_array();
+}
+
+}  // namespace
+
+void write_json(JsonWriter& w, const model::SensorCalibrationView& v) {
+  w.begin_object();
+  w.key("kind");
+  w.string(model::name(v.kind));
+  w.key("seconds_ago");
+  write_optional(w, v.seconds_ago);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const model::RadioView& v) {
+  w.begin_object();
+  w.key("late_per_s");
+  write_f32(w, v.late_per_s);
+  w.key("late_total");
+  w.u64(v.late_total);
+  w.key("slot");
+  w.u64(v.slot);
+  w.key("slot_error_us");
+  w.i64(v.slot_error_us);
+  w.key("slots");
+  w.u64(v.slots);
+  w.key("synced");
+  w.boolean(v.synced);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const model::MountingRead& v) {
+  w.begin_object();
+  w.key("correction");
+  write_f32(w, v.correction);
+  w.key("tilt");
+  write_f32(w, v.tilt);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const model::TrackerView& v) {
+  w.begin_object();
+  w.key("active");
+  w.boolean(v.active);
+  w.key("battery");
+  write_optional(w, v.battery);
+  w.key("calibrated");
+  w.boolean(v.calibrated);
+  w.key("charging");
+  write_optional(w, v.charging);
+  w.key("drift_correction");
+  write_f32(w, v.drift_correction);
+  w.key("faults");
+  w.begin_array();
+  for (auto f : v.faults) w.string(model::name(f));
+  w.end_array();
+  w.key("firmware");
+  write_optional(w, v.firmware);
+  w.key("id");
+  w.u64(v.id);
+  w.key("latency_ms");
+  write_optional(w, v.latency_ms);
+  w.key("learned_mounting");
+  w.begin_array();
+  write_f32(w, v.learned_mounting[0]);
+  write_f32(w, v.learned_mounting[1]);
+  w.end_array();
+  w.key("mac");
+  write_optional(w, v.mac);
+  w.key("mounting");
+  w.string(model::name(v.mounting));
+  w.key("mounting_angle");
+  write_f32(w, v.mounting_angle);
+  w.key("mounting_calibrated");
+  w.boolean(v.mounting_calibrated);
+  w.key("mounting_read");
+  write_optional(w, v.mounting_read);
+  w.key("name");
+  w.lossy_string(v.name);
+  w.key("needs_reset");
+  w.boolean(v.needs_reset);
+  w.key("radio");
+  write_optional(w, v.radio);
+  w.key("rate");
+  write_f32(w, v.rate);
+  w.key("reference");
+  write_optional(w, v.reference);
+  w.key("role");
+  w.string(model::name(v.role));
+  w.key("rotation");
+  w.begin_array();
+  write_f32(w, v.rotation.x);
+  write_f32(w, v.rotation.y);
+  write_f32(w, v.rotation.z);
+  write_f32(w, v.rotation.w);
+  w.end_array();
+  w.key("rssi");
+  write_optional(w, v.rssi);
+  w.key("sensor_calibration");
+  write_optional(w, v.sensor_calibration);
+  w.key("temperature");
+  write_optional(w, v.temperature);
+  w.key("voltage");
+  write_optional(w, v.voltage);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const std::vector<model::TrackerView>& views) {
+  w.begin_array();
+  for (const auto& v : views) write_json(w, v);
+  w.end_array();
+}
+
+void write_json(JsonWriter& w, const model::DevicesView& v) {
+  w.begin_object();
+  w.key("controllers");
+  w.begin_array();
+  for (const auto& c : v.controllers) {
+    w.begin_object();
+    w.key("hand");
+    w.string(model::name(c.hand));
+    w.key("position");
+    write_vec3(w, c.position);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("hmd");
+  if (v.hmd)
+    write_vec3(w, *v.hmd);
+  else
+    w.null();
+  w.key("marks");
+  w.begin_object();
+  w.key("hip");
+  write_optional(w, v.marks.hip);
+  w.key("knee");
+  write_optional(w, v.marks.knee);
+  w.key("shoulder");
+  write_optional(w, v.marks.shoulder);
+  w.end_object();
+  w.key("measuring");
+  if (!v.measuring) {
+    w.null();
+  } else if (auto mark = model::measured_mark(*v.measuring)) {
+    w.begin_object();
+    w.key("mark");
+    w.string(model::name(*mark));
+    w.end_object();
+  } else {
+    w.string(*v.measuring == model::MeasureKind::floor    ? "floor"
+             : *v.measuring == model::MeasureKind::height ? "height"
+                                                          : "arms");
+  }
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const model::SourceStatus& v) {
+  w.begin_object();
+  w.key("connected");
+  w.boolean(v.connected);
+  w.key("message");
+  write_optional(w, v.message);
+  w.key("name");
+  write_optional(w, v.name);
+  w.key("pairing");
+  w.boolean(v.pairing);
+  w.key("pairing_left");
+  write_optional(w, v.pairing_left);
+  w.key("stored");
+  write_optional(w, v.stored);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const model::OutputStatus& v) {
+  w.begin_object();
+  w.key("hmd");
+  w.boolean(v.hmd);
+  w.key("latency_ms");
+  write_optional(w, v.latency_ms);
+  w.key("steamvr_connected");
+  w.boolean(v.steamvr_connected);
+  w.end_object();
+}
+
+}  // namespace korvane::protocols::ui

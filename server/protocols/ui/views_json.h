@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_writer.h"
 #include "server/model/views.h"
 
 namespace korvane::protocols::ui {
@@ -34,5 +35,19 @@ nlohmann::json serialize(const std::vector<model::TrackerView>& views);
 
 // A 32-bit float as a JSON number, or null when it is not finite.
 nlohmann::json f32_value(float x);
+
+// The same texts written straight into a compact `json::Writer`, without building a value first
+// (the main loop writes "frame" and "state" this way). Byte for byte the dump of the value that
+// `serialize` returns, text that is not valid UTF-8 repaired the same way.
+void write_json(json::Writer& w, const model::TrackerView& v);
+void write_json(json::Writer& w, const model::SensorCalibrationView& v);
+void write_json(json::Writer& w, const model::RadioView& v);
+void write_json(json::Writer& w, const model::MountingRead& v);
+void write_json(json::Writer& w, const std::vector<model::TrackerView>& views);
+void write_json(json::Writer& w, const model::DevicesView& v);
+void write_json(json::Writer& w, const model::SourceStatus& v);
+void write_json(json::Writer& w, const model::OutputStatus& v);
+// A 32-bit float as its equal double, null when not finite.
+inline void write_f32(json::Writer& w, float x) { w.f64(static_cast<double>(x)); }
 
 }  // namespace korvane::protocols::ui

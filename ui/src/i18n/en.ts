@@ -557,7 +557,7 @@ export const en = {
       receiver: "Receiver",
       configDir: "Config folder",
       avatar: "Avatar",
-      avatarCredit: "Sample VRM humanoid shipped with the page",
+      avatarCredit: "Korvane figure: the project's own model, free to use (CC0).",
       trackerModel: "Tracker",
       trackerModelCredit: "3D model of the Korvane puck, the same one shown in SteamVR.",
     },

@@ -558,7 +558,7 @@ export const es: TextTable = {
       receiver: "Receptor",
       configDir: "Carpeta de ajustes",
       avatar: "Avatar",
-      avatarCredit: "Humanoide VRM de ejemplo incluido con la página",
+      avatarCredit: "Figura Korvane: modelo propio del proyecto, de uso libre (CC0).",
       trackerModel: "Tracker",
       trackerModelCredit: "Modelo 3D del puck de Korvane, el mismo que se ve en SteamVR.",
     },

@@ -21,6 +21,7 @@ import {
 import { createShell, watchFirstChoice, type Shell as ShellState } from './shell';
 import { ShellContext, useShell } from './ShellContext';
 import { Sidebar } from './Sidebar';
+import { exposeForTests } from '../view3d/testHook';
 
 const SCREENS: Record<StepId, (p: ScreenProps) => preact.JSX.Element> = {
   connect: ConnectScreen,
@@ -105,6 +106,7 @@ export function Shell(props: { storage?: PageStorage; appearance?: AppearanceSto
     appearance: props.appearance ?? pageAppearance(),
   }));
   useEffect(() => watchFirstChoice(value.shell, store), [value, store]);
+  useEffect(() => exposeForTests('shell', value.shell), [value]);
   return (
     <ShellContext.Provider value={value}>
       <Layout />

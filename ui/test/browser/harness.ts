@@ -28,14 +28,18 @@ export const DIST_DIR = join(UI_DIR, 'dist');
 export const SERVER_BIN = process.env.KORVANE_SERVER ?? resolve(UI_DIR, '../build/server/app/motion-tracker');
 const CHROMIUM = process.env.KORVANE_CHROMIUM ?? '/usr/bin/chromium';
 
-export async function launchBrowser(): Promise<Browser> {
+/**
+ * Debian's Chromium with a fresh profile. With `webgl`, pages get WebGL 2 from SwiftShader (software);
+ * check it with `expectWebGl2(page)` before a 3-D test.
+ */
+export async function launchBrowser(options: { webgl?: boolean } = {}): Promise<Browser> {
   // Playwright gives every launch a fresh temporary user-data-dir; the flags keep Chromium off the network.
   return chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
     args: [
       '--no-sandbox',
-      '--disable-gpu',
+      ...(options.webgl ? ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'] : ['--disable-gpu']),
       '--disable-quic',
       '--disable-background-networking',
       '--disable-component-update',
@@ -79,14 +83,16 @@ export interface RunningServer {
 
 /**
  * Starts motion-tracker with simulated trackers and headset (no firmware hardware, so no firmware
- * dialog) serving ui/dist, and waits until its port answers HTTP.
+ * dialog) serving ui/dist (or `staticDir`), and waits until its port answers HTTP.
  */
-export async function startServer(options: { port?: number; settingsDir?: string } = {}): Promise<RunningServer> {
+export async function startServer(
+  options: { port?: number; settingsDir?: string; staticDir?: string } = {},
+): Promise<RunningServer> {
   if (!existsSync(SERVER_BIN)) throw new Error(`no server binary at ${SERVER_BIN}: build the C++ side first`);
   const port = options.port ?? (await freePort());
   const settingsDir = options.settingsDir ?? (await mkdtemp(join(tmpdir(), 'korvane-page-')));
   const args = ['--simulate-trackers', '--simulate-headset', '--settings-dir', settingsDir];
-  const child: ChildProcess = spawn(SERVER_BIN, [...args, '--static-dir', DIST_DIR, '--port', String(port)], {
+  const child: ChildProcess = spawn(SERVER_BIN, [...args, '--static-dir', options.staticDir ?? DIST_DIR, '--port', String(port)], {
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let stderr = '';
@@ -187,4 +193,22 @@ export async function scriptSocket(page: Page, url: string | RegExp = /.*/): Pro
     close: () => void current?.close(),
     connected: () => (current ? Promise.resolve() : new Promise((r) => waiters.push(r))),
   };
+}
+
+/**
+ * The e2e build of the page (vite mode "e2e", `npm run build:e2e`, part of `make page`): the same page
+ * plus `window.__korvane3d`, through which the 3-D tests read the views' state. Serve it with
+ * `servePage(page, E2E_DIR)` or `startServer({ staticDir: E2E_DIR })`.
+ */
+export const E2E_DIR = join(UI_DIR, 'dist-e2e');
+
+/** Fails with a clear message when the browser cannot make a WebGL 2 context. */
+export async function expectWebGl2(page: Page): Promise<void> {
+  const ok = await page.evaluate(() => !!document.createElement('canvas').getContext('webgl2'));
+  if (!ok) {
+    throw new Error(
+      'no WebGL 2 context in Chromium: the 3-D tests need SwiftShader (launchBrowser({ webgl: true }), ' +
+        'Chromium started with --use-angle=swiftshader --enable-unsafe-swiftshader)',
+    );
+  }
 }

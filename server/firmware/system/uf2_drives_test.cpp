@@ -1,0 +1,85 @@
+#include "server/firmware/system/uf2_drives.h"
+
+#include <gtest/gtest.h>
+
+#include "common/testing/temp_dir.h"
+
+namespace korvane::firmware {
+namespace {
+
+using korvane::testing::TempDir;
+
+TEST(Uf2Info, BoardComesFromTheInformationFile) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<std::string> board;
+  };
+  const Case cases[] = {
+      {"model first", "UF2 Bootloader 0.6.0\r\nModel: Nice!Nano\r\nBoard-ID: nRF52840-nicenano\r\n", "Nice!Nano"},
+      {"model wins over an earlier board id", "Board-ID: nRF52840-x\n  Model:  Pro Micro  \n", "Pro Micro"},
+      {"empty model", "Model:\nBoard-ID: nRF52840-HolyIot\n", "nRF52840-HolyIot"},
+      {"neither line", "Bootloader for nrf52840\n", "nRF52840"},
+      {"chip only in capitals", "Model: Tracker\nBoard-ID: NRF52840-TRACKER\n", "Tracker"},
+      {"another chip", "Model: Raspberry Pi RP2\nBoard-ID: RPI-RP2\n", std::nullopt},
+      {"4096 bytes", "Model: Big nRF52840\n" + std::string(4096 - 20, ' '), "Big nRF52840"},
+      {"4097 bytes", "Model: Big nRF52840\n" + std::string(4097 - 20, ' '), std::nullopt},
+      {"not UTF-8", "Model: nRF52840 \xff\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TempDir drive;
+    drive.write("INFO_UF2.TXT", c.text);
+    auto info = read_uf2_info(drive.path());
+    EXPECT_EQ(info ? std::optional(info->board) : std::nullopt, c.board) << c.what;
+    if (info) {
+      EXPECT_EQ(info->root, drive.path().string()) << c.what;
+    }
+  }
+  TempDir empty;
+  EXPECT_EQ(read_uf2_info(empty.path()), std::nullopt);
+}
+
+TEST(Uf2Drives, RemovableMountsWithAnInformationFileInMountPointOrder) {
+  TempDir a, b, c, fixed;
+  a.write("INFO_UF2.TXT", "Model: A\nnRF52840");
+  b.write("INFO_UF2.TXT", "Model: B\nnRF52840");
+  fixed.write("INFO_UF2.TXT", "Model: Fixed\nnRF52840");
+  auto escaped = [](const std::filesystem::path& p) { return p.string(); };
+  const std::string table = "/dev/sdc1 " + escaped(b.path()) + " vfat rw 0 0\n" +           //
+                            "/dev/sdb1 " + escaped(a.path()) + " vfat rw 0 0\n" +           //
+                            "/dev/sdd1 " + escaped(c.path()) + " vfat rw 0 0\n" +           // no information file
+                            "/dev/nvme0n1p2 " + escaped(fixed.path()) + " ext4 rw 0 0\n" +  // not removable
+                            "tmpfs " + escaped(a.path()) + " tmpfs rw 0 0\n";
+  platform::DriveSource source{.mount_table = [&]() -> Result<std::string> { return table; },
+                               .removable = [](const std::string& device) { return device.starts_with("/dev/sd"); }};
+  std::vector<Uf2Drive> expected = {{a.path().string(), "A"}, {b.path().string(), "B"}};
+  if (b.path() < a.path()) std::swap(expected[0], expected[1]);
+  EXPECT_EQ(list_drives(source), expected);
+
+  source.mount_table = []() -> Result<std::string> { return fail("unreadable"); };
+  EXPECT_TRUE(list_drives(source).empty());
+}
+
+TEST(Uf2Drives, WriteCopiesInPiecesWithProgress) {
+  TempDir drive;
+  std::vector<uint8_t> image(40000);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
+  std::vector<float> progress;
+  ASSERT_TRUE(write_uf2({drive.path().string(), "B"}, image, [&](float f) { progress.push_back(f); }));
+  EXPECT_EQ(progress, (std::vector<float>{16384.0f / 40000, 32768.0f / 40000, 1.0f}));
+  EXPECT_EQ(drive.read("firmware.uf2"), std::string(image.begin(), image.end()));
+
+  // An empty image leaves an empty file and no progress; an old file is replaced.
+  progress.clear();
+  ASSERT_TRUE(write_uf2({drive.path().string(), "B"}, {}, [&](float f) { progress.push_back(f); }));
+  EXPECT_TRUE(progress.empty());
+  EXPECT_TRUE(std::filesystem::exists(drive / "firmware.uf2"));
+  EXPECT_EQ(drive.read("firmware.uf2"), "");
+
+  auto gone = write_uf2({(drive / "unplugged").string(), "B"}, image, {});
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error(), (IoError{IoErrorKind::not_found, "No such file or directory"}));
+}
+
+}  // namespace
+}  // namespace korvane::firmware
