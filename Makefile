@@ -15,6 +15,10 @@ export CCACHE_MAXSIZE := 25G
 BUILD_TYPE ?= RelWithDebInfo
 FUZZ_SECONDS ?= 600
 FUZZ_PARALLEL ?= 1
+# The updater's release server, download site and public key (defaults that install nothing).
+include ui/shell/update/build_settings.mk
+UPDATER_SETTINGS := -DKORVANE_RELEASE_SERVER=$(KORVANE_RELEASE_SERVER) -DKORVANE_DOWNLOADS_SITE=$(KORVANE_DOWNLOADS_SITE) \
+  -DKORVANE_UPDATE_PUBKEY=$(KORVANE_UPDATE_PUBKEY)
 
 deps:
 	scripts/install-deps
@@ -24,17 +28,18 @@ deps:
 page: deps
 	cd ui && { cmp -s package-lock.json node_modules/.lock-stamp || \
 	  { npm ci --no-audit --no-fund && cp package-lock.json node_modules/.lock-stamp; }; }
-	cd ui && npm run build && npm run build:e2e
+	cd ui && VITE_KORVANE_RELEASE_SERVER=$(KORVANE_RELEASE_SERVER) \
+	  VITE_KORVANE_DOWNLOADS_PAGE=$(KORVANE_DOWNLOADS_SITE)/firmware npm run build && npm run build:e2e
 
 build: deps page
-	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(UPDATER_SETTINGS)
 	cmake --build build -j $(JOBS)
 
 test: build unit-asan fuzz-regress
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 
 unit-asan: deps
-	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_UNIT_TESTS_ONLY=ON
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_UNIT_TESTS_ONLY=ON $(UPDATER_SETTINGS)
 	cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan -L unit --output-on-failure -j $(JOBS)
 

@@ -150,7 +150,10 @@ TEST_F(MainLoopTest, FirmwareViewsReachStateAndPageCommandsReachTheFirmwareThrea
   std::promise<bool> refreshed;
   firmware::FirmwareThreadOptions options;
   options.waits = {.idle = std::chrono::hours(1), .pairing = std::chrono::hours(1)};
-  options.steps.refresh = [&](firmware::FirmwareManager&, bool force) { refreshed.set_value(force); };
+  // Every scan refreshes the list unforced; only the page's command forces it.
+  options.steps.refresh = [&](firmware::FirmwareManager&, bool force) {
+    if (force) refreshed.set_value(true);
+  };
   auto [views, view_receiver] = input::make_channel<json>();
   auto handle = start_firmware_manager(
       ServerConfig{}, std::move(views), nullptr,

@@ -161,7 +161,37 @@ bool refresh_due(OptInstant last_refresh, bool last_refresh_ok, Instant now, boo
 
 std::string optional_text(const std::optional<std::string>& text) {
   if (!text) return "None";
-  return "Some(\"" + *text + "\")";
+  std::string out = "Some(\"";
+  for (const char c : *text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", byte);
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\")";
 }
 
 std::string normalize_hardware_text(const std::optional<std::string>& text) {

@@ -54,7 +54,8 @@ std::string sha256_hex(std::span<const uint8_t> bytes);
 // the last attempt reach 21,600 after a success or 300 after a failure.
 bool refresh_due(OptInstant last_refresh, bool last_refresh_ok, Instant now, bool force);
 
-// The optional texts of the log lines: Some("0.5.3") or None.
+// The optional texts of the log lines: Some("0.5.3") or None. Quotes, backslashes and control
+// characters inside are escaped, so a device's own text cannot break the line it is shown in.
 std::string optional_text(const std::optional<std::string>& text);
 
 // `text` (empty when absent) with A-Z lower-cased and every '-' removed.

@@ -285,5 +285,11 @@ TEST(DownloadProgress, StepsOfTwoPerCentMoveTheJobAndEveryRow) {
   for (const auto& row : f.sent.back().batch) EXPECT_EQ(row.progress, 1.0f);
 }
 
+TEST(OptionalText, EscapesWhatWouldBreakTheLine) {
+  EXPECT_EQ(optional_text(std::nullopt), "None");
+  EXPECT_EQ(optional_text("0.5.3"), "Some(\"0.5.3\")");
+  EXPECT_EQ(optional_text("a\"b\\c\nd\x01"), "Some(\"a\\\"b\\\\c\\nd\\u{1}\")");
+}
+
 }  // namespace
 }  // namespace korvane::firmware

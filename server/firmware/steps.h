@@ -2,8 +2,7 @@
 // jobs, dock batches, recovery, the driver installation and pairing.
 //
 // The command handler and the loop reach each through `FirmwareSteps` (manager.h), whose defaults
-// are the functions below. Until its owner fills one in, a step only publishes the view (steps.cpp
-// holds those stand-ins, one per step); the pure helpers give the answer of an empty machine.
+// are the functions below, so tests can put recorders in their place.
 #pragma once
 
 #include <optional>

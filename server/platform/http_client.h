@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/time.h"
 
@@ -21,6 +22,8 @@ struct HttpOptions {
   std::string user_agent;
   Duration timeout = std::chrono::seconds(90);  // the whole request, from connecting to the last byte
   long max_redirects = 10;
+  // Extra request headers, each "Name: value" (an "Accept" here replaces the client's own).
+  std::vector<std::string> headers;
   // Test seam: a PEM file of certificate authorities trusted in place of the system's bundle.
   std::optional<std::string> ca_file;
 };
@@ -50,6 +53,8 @@ struct HttpFailure {
   std::string message;
   // The connection ended before the announced length had arrived.
   bool cut_short = false;
+  // The final response's status when the failure is that status (400 or above); 0 otherwise.
+  long status = 0;
 };
 
 // GETs `url`. Gives nothing when the whole body arrived, else why not.

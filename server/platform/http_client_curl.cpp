@@ -116,6 +116,9 @@ std::optional<HttpFailure> http_get(std::string_view url, const HttpOptions& opt
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (options.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file->c_str());
   curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
+  curl_slist* headers = nullptr;
+  for (const auto& header : options.headers) headers = curl_slist_append(headers, header.c_str());
+  if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 16384L);
@@ -127,10 +130,14 @@ std::optional<HttpFailure> http_get(std::string_view url, const HttpOptions& opt
   CURLcode rc = curl_easy_perform(curl);
   // A body-less answer (length 0, or a HEAD-like reply) still passes through the head check.
   if (rc == CURLE_OK && !t.head_given) t.give_head();
+  long error_status = 0;
+  if (rc == CURLE_HTTP_RETURNED_ERROR) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &error_status);
   curl_easy_cleanup(curl);
+  curl_slist_free_all(headers);
   if (t.stopped) return HttpFailure{std::move(*t.stopped)};
   if (rc != CURLE_OK)
-    return HttpFailure{error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)), rc == CURLE_PARTIAL_FILE};
+    return HttpFailure{error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)), rc == CURLE_PARTIAL_FILE,
+                       error_status};
   return std::nullopt;
 }
 

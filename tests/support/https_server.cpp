@@ -190,7 +190,7 @@ struct HttpsServer::Impl {
     {
       std::lock_guard lock(mutex);
       requests.push_back({std::string(request.method_string()), std::string(request.target()),
-                          std::string(request[http::field::user_agent])});
+                          std::string(request[http::field::user_agent]), std::string(request[http::field::accept])});
       if (auto it = answers.find(std::string(request.target())); it != answers.end()) answer = it->second;
     }
 

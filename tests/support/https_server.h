@@ -41,6 +41,7 @@ struct HttpsRequest {
   std::string method;
   std::string target;
   std::string user_agent;
+  std::string accept;
 };
 
 class HttpsServer {

@@ -16,10 +16,12 @@
 
 namespace korvane::shell {
 
-// Resolves the page's call with the value, or rejects it with the error value.
-using CommandResult = std::expected<nlohmann::json, nlohmann::json>;
+// Resolves the page's call with the value, or rejects it with the error value. Objects keep the
+// order in which their members were added.
+using CommandResult = std::expected<nlohmann::ordered_json, nlohmann::ordered_json>;
 using CommandReply = std::function<void(CommandResult)>;
-// `args` is the page's argument object (an empty object when it passed none).
+// `args` is the page's argument object (an empty object when it passed none), or a binary value
+// when the page passed raw bytes (an ArrayBuffer or a typed array) instead.
 using CommandHandler = std::function<void(const nlohmann::json& args, CommandReply reply)>;
 using SyncCommand = std::function<CommandResult(const nlohmann::json& args)>;
 

@@ -16,6 +16,7 @@ struct FakeHardware::State {
   std::map<std::pair<std::string, std::string>, std::deque<ConsoleReply>> replies_once;
   std::function<ConsoleReply(std::string_view, std::string_view)> on_console;
   Duration console_cost{};
+  std::function<void(Duration)> on_sleep;
 
   std::vector<Uf2Drive> drives;
   IoStatus uf2_result;
@@ -73,6 +74,10 @@ void FakeHardware::reply_once(std::string port, std::string command, ConsoleRepl
 void FakeHardware::on_console(std::function<ConsoleReply(std::string_view, std::string_view)> answer) {
   std::lock_guard lock(state_->mutex);
   state_->on_console = std::move(answer);
+}
+void FakeHardware::on_sleep(std::function<void(Duration)> script) {
+  std::lock_guard lock(state_->mutex);
+  state_->on_sleep = std::move(script);
 }
 void FakeHardware::set_console_cost(Duration cost) {
   std::lock_guard lock(state_->mutex);
@@ -159,9 +164,16 @@ Duration FakeHardware::now() {
 }
 
 void FakeHardware::sleep(Duration d) {
-  std::lock_guard lock(state_->mutex);
-  state_->calls.push_back(FakeCall{"sleep", {}, {}, d});
-  state_->clock += d;
+  std::function<void(Duration)> script;
+  Duration now;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->calls.push_back(FakeCall{"sleep", {}, {}, d});
+    state_->clock += d;
+    script = state_->on_sleep;
+    now = state_->clock;
+  }
+  if (script) script(now);
 }
 
 std::vector<PortEntry> FakeHardware::serial_ports() {
@@ -272,6 +284,12 @@ std::expected<std::vector<uint8_t>, TextError> FakeHardware::fetch(std::string_v
 }
 
 // --- Links ---
+
+std::shared_ptr<LinkScript> link_to(std::shared_ptr<Responder> device) {
+  auto script = std::make_shared<LinkScript>();
+  script->respond = [device = std::move(device)](std::span<const uint8_t> bytes) { return device->handle(bytes); };
+  return script;
+}
 
 FakeLink::FakeLink(std::shared_ptr<LinkScript> script, const FakeHardware& machine)
     : script_(std::move(script)), machine_(machine) {}

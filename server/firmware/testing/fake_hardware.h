@@ -17,7 +17,9 @@
 // Drives and fetches: `write_uf2` and `fetch` report progress after each piece of `piece` bytes.
 // Links: each `open_…` hands out a `FakeLink` over the `LinkScript` given for that port; its reads
 // give the pending bytes (at most `read_limit` per read), and `respond` may add pending bytes for
-// each write.
+// each write; `link_to` makes one whose far end is a device model.
+// Changes over time: `on_sleep` runs after every sleep with the new clock, so a script can plug
+// devices in or out while the manager waits.
 #pragma once
 
 #include <condition_variable>
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "server/firmware/hardware.h"
+#include "server/firmware/testing/scripted_links.h"
 
 namespace korvane::firmware::testing {
 
@@ -63,6 +66,9 @@ struct LinkScript {
   }
 };
 
+// A link whose far end is `device` (a bootloader model, say): its answers become pending bytes.
+std::shared_ptr<LinkScript> link_to(std::shared_ptr<Responder> device);
+
 struct FetchAnswer {
   std::expected<std::vector<uint8_t>, TextError> body{};
   bool announce_length = true;  // without it, no progress is reported
@@ -80,6 +86,9 @@ class FakeHardware final : public Hardware {
   void reply(std::string port, std::string command, ConsoleReply reply);
   void reply_once(std::string port, std::string command, ConsoleReply reply);
   void on_console(std::function<ConsoleReply(std::string_view port, std::string_view command)> answer);
+  // Called after every sleep (of the backend or a link) with the clock's new reading, outside the
+  // lock, so the script may change the machine.
+  void on_sleep(std::function<void(Duration now)> script);
   // Virtual time one console exchange takes (zero by default).
   void set_console_cost(Duration cost);
   void set_drives(std::vector<Uf2Drive> drives);

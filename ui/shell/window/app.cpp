@@ -91,7 +91,7 @@ ManagedState setup_app() {
 
 }  // namespace
 
-int run(int argc, char** argv, const RegisterCommands& register_commands) {
+int run(int argc, char** argv, const RegisterCommands& register_commands, const RunOptions& options) {
   std::vector<std::string> args(argv, argv + argc);
   if (auto code = run_command_line(args)) return *code;
 
@@ -106,7 +106,7 @@ int run(int argc, char** argv, const RegisterCommands& register_commands) {
   g_set_application_name("Korvane");
 
   static CommandTable commands;
-  GtkWidget* window = create_main_window({&context->page, &context->icons, &commands});
+  GtkWidget* window = create_main_window({&context->page, &context->icons, &commands, options.loopback_only});
   ManagedState state = setup_app();
   if (register_commands) register_commands(commands, state);
   (void)window;

@@ -47,7 +47,10 @@ std::string bridge_script(const std::string& token) {
   const post = handler.postMessage.bind(handler);
   const token = "{token}";
   const invoke = async (name, args) => {{
-    const call = JSON.stringify({{ token, name: String(name), args: args === undefined ? {{}} : args }});
+    const view = args instanceof ArrayBuffer ? new Uint8Array(args)
+      : ArrayBuffer.isView(args) ? new Uint8Array(args.buffer, args.byteOffset, args.byteLength) : null;
+    const call = JSON.stringify(view ? {{ token, name: String(name), bytes: Array.from(view) }}
+      : {{ token, name: String(name), args: args === undefined ? {{}} : args }});
     const answer = JSON.parse(await post(call));
     if ("error" in answer) throw answer.error;
     return answer.ok;
@@ -175,7 +178,7 @@ CommandReply reply_for(std::shared_ptr<PendingCall> call) {
       log::get(kTarget)->warn("A page command answered twice; the second answer is dropped");
       return;
     }
-    nlohmann::json envelope;
+    nlohmann::ordered_json envelope;
     if (result)
       envelope["ok"] = std::move(*result);
     else
@@ -209,6 +212,13 @@ gboolean bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
     return TRUE;
   }
   nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
+  if (message.contains("bytes")) {
+    // A byte body: handed on as a binary value, for the commands to refuse or read.
+    std::vector<uint8_t> body;
+    for (const auto& b : message["bytes"])
+      if (b.is_number_unsigned() && b.get<uint64_t>() <= 255) body.push_back(b.get<uint8_t>());
+    args = nlohmann::json::binary(std::move(body));
+  }
   data->inputs.commands->invoke(message["name"].get<std::string>(), args, std::move(answer));
   return TRUE;
 }
@@ -234,7 +244,7 @@ void set_icons(GtkWindow* window, const AssetIndex& icons) {
   g_list_free_full(list, g_object_unref);
 }
 
-WebKitWebContext* make_web_context() {
+WebKitWebContext* make_web_context(bool loopback_only) {
   // Local storage and the rest of the site data persist across runs in the application's folder.
   WebKitWebsiteDataManager* manager = nullptr;
   if (auto local = platform::local_app_data()) {
@@ -243,6 +253,13 @@ WebKitWebContext* make_web_context() {
                                               (base / "cache").c_str(), nullptr);
   } else {
     manager = webkit_website_data_manager_new_ephemeral();
+  }
+  if (loopback_only) {
+    // Port 9 on loopback: nothing listens there, so proxied requests fail at once.
+    const char* direct[] = {"127.0.0.1", nullptr};
+    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new("http://127.0.0.1:9", direct);
+    webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
   }
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
@@ -254,7 +271,7 @@ WebKitWebContext* make_web_context() {
 GtkWidget* create_main_window(const WindowInputs& inputs) {
   auto* data = new WindowData{inputs, nullptr, random_token()};  // lives as long as the process
 
-  WebKitWebContext* context = make_web_context();
+  WebKitWebContext* context = make_web_context(inputs.loopback_only);
   webkit_web_context_register_uri_scheme(context, kScheme, answer_asset, data, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);

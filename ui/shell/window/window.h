@@ -14,6 +14,9 @@ struct WindowInputs {
   const AssetIndex* page;
   const AssetIndex* icons;
   const CommandTable* commands;
+  // Test builds: every request of the view for a host other than 127.0.0.1 goes to a closed
+  // loopback proxy, so nothing reaches the network.
+  bool loopback_only = false;
 };
 
 // Creates, shows and returns the main window loading korvane://localhost/. Closing it quits the
