@@ -468,18 +468,18 @@ def update_case(program, installer):
             accept = next((a for p, a in server.requests if p == "/server/latest.json"), None)
             check(accept == "application/json", f"the manifest request accepts JSON: {accept}")
 
-            # The dialog opens in the middle of the window. A click on its text leaves the focus on no control,
-            # so Tab goes to its first control (Close), then "Later", then "Install and restart". Tried again
-            # until the download starts: a round before the dialog shows (or one taken by the welcome
-            # dialog's keys) does no harm.
+            # The page's primary buttons are the only areas of the theme's full accent colour: under the
+            # update dialog's backdrop everything else is dimmed. Each round clicks the one showing, which
+            # is the welcome dialog's "Get started" on a fresh profile until the update dialog covers it,
+            # then "Install and restart"; it goes on until the download starts.
             def install_pressed():
                 if archive in server.paths():
                     return True
-                xdotool(env, "mousemove", "--window", window, "720", "450", "click", "1")
-                xdotool(env, "key", "--delay", "150", "Tab", "Tab", "Tab", "Return")
-                return wait_for_quietly(lambda: archive in server.paths(), 8)
-            time.sleep(2)
-            wait_for(install_pressed, 90, "the dialog's install button starts the download")
+                spot = accent_centre(env, window)
+                if spot:
+                    xdotool(env, "mousemove", "--window", window, str(spot[0]), str(spot[1]), "click", "1")
+                return wait_for_quietly(lambda: archive in server.paths(), 3)
+            wait_for(install_pressed, 120, "the dialog's install button starts the download")
             try:
                 code = proc.wait(timeout=60)
             except subprocess.TimeoutExpired:
@@ -495,6 +495,27 @@ def update_case(program, installer):
             stop_program(proc)
             display.close()
             server.close()
+
+
+ACCENT = bytes((0x00, 0xE5, 0xFF))  # the default theme's accent colour
+
+
+def accent_centre(env, window):
+    """The centre of the pixels of the accent colour in the window, or None when fewer than a button's."""
+    shot = subprocess.run(["import", "-window", window, "-depth", "8", "ppm:-"], env=env, capture_output=True,
+                          timeout=30).stdout
+    try:
+        _, size, _, pixels = shot.split(b"\n", 3)
+        width = int(size.split()[0])
+    except ValueError:
+        return None
+    xs, ys, at = 0, 0, pixels.find(ACCENT)
+    count = 0
+    while at >= 0:
+        if at % 3 == 0:
+            xs, ys, count = xs + (at // 3) % width, ys + (at // 3) // width, count + 1
+        at = pixels.find(ACCENT, at + 1)
+    return (xs // count, ys // count) if count > 500 else None
 
 
 def wait_for_quietly(predicate, seconds):
