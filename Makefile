@@ -65,6 +65,7 @@ install-tree: build
 bench: build
 	@for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 	bench/server_memory.sh
+	bench/desktop_soak.py
 	cd ui && npm run bench
 
 format:

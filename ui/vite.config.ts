@@ -14,10 +14,22 @@ export function libraryChunk(id: string): string | undefined {
   return undefined;
 }
 
+/**
+ * The update flow's addresses, from the build's settings (the Makefile passes the ones the desktop
+ * program is built with); the defaults are hosts of the reserved ".example" domain, so an unset
+ * build reaches nothing.
+ */
+export const RELEASE_SERVER = process.env.VITE_KORVANE_RELEASE_SERVER || 'https://releases.korvane.example';
+export const DOWNLOADS_PAGE = process.env.VITE_KORVANE_DOWNLOADS_PAGE || 'https://www.korvane.example/firmware';
+
 // Unit tests run in Node with fake timers where time matters; the browser tests drive Debian's
 // Chromium against the built page (test/browser/harness.ts) and so run after `npm run build`.
 export default defineConfig({
   plugins: [preact()],
+  define: {
+    __KORVANE_RELEASE_SERVER__: JSON.stringify(RELEASE_SERVER),
+    __KORVANE_DOWNLOADS_PAGE__: JSON.stringify(DOWNLOADS_PAGE),
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -4,22 +4,31 @@
     window_test.py command_line <program>   the maintenance switches, as subprocesses
     window_test.py server <program>         window, page and embedded server under Xvfb
     window_test.py busy_port <program>      a busy UI port, the command bridge and outside links
+    window_test.py update <program> <installer>
+                                            the page's update dialog installs a release from a
+                                            loopback HTTPS server (korvane_ui_test)
 
 Every case runs with HOME and the XDG folders in a temporary folder. The window cases use port
 9001, so they must not run at the same time as each other.
 """
 import base64
+import glob
 import hashlib
+import http.server
 import json
 import os
 import signal
+import shutil
 import socket
+import ssl
 import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
 FAILURES = []
 
@@ -125,11 +134,12 @@ class Display:
         self.process.wait(timeout=10)
 
 
-def start_program(program, root, display, extra_env=None):
+def start_program(program, root, display, extra_env=None, check_updates=False):
     env = user_env(root)
     write(vrpath_file(env), '{"external_drivers": []}\n')
-    # Nothing tries the network: no update checks.
-    write(os.path.join(env["XDG_CONFIG_HOME"], "korvane", "settings.json"), '{"updates": {"check": false}}')
+    # Unless a case serves releases itself, nothing tries the network: no update checks.
+    write(os.path.join(env["XDG_CONFIG_HOME"], "korvane", "settings.json"),
+          json.dumps({"updates": {"check": check_updates}}))
     env["DISPLAY"] = display.name
     env.update(extra_env or {})
     out = open(os.path.join(root, "program.out"), "wb")
@@ -374,9 +384,155 @@ def busy_port_case(program):
             server.close()
 
 
+class ReleaseServer:
+    """A loopback HTTPS server with a certificate made here; it answers `files` and records each request's
+    path and Accept header."""
+
+    def __init__(self, root, files):
+        self.ca_file = os.path.join(root, "release-cert.pem")
+        key = os.path.join(root, "release-key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                        "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", key, "-out", self.ca_file], check=True, capture_output=True, timeout=30)
+        self.requests = []
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                outer.requests.append((self.path, self.headers.get("Accept")))
+                body = files.get(self.path)
+                self.send_response(200 if body is not None else 404)
+                self.send_header("Content-Length", str(len(body or b"")))
+                self.end_headers()
+                self.wfile.write(body or b"")
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(self.ca_file, key)
+        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+        self.url = f"https://127.0.0.1:{self.httpd.server_address[1]}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def paths(self):
+        return [path for path, _ in self.requests]
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def update_case(program, installer):
+    with tempfile.TemporaryDirectory() as root:
+        # A key pair made here, and release 0.19.0: a stub tree whose program records that it ran.
+        secret, public = os.path.join(root, "release.key"), os.path.join(root, "release.pub")
+        subprocess.run(["minisign", "-G", "-W", "-s", secret, "-p", public], check=True, capture_output=True,
+                       timeout=30)
+        ran = os.path.join(root, "new-version-ran")
+        stub = os.path.join(root, "stub")
+        write(os.path.join(stub, "korvane_ui"), f'#!/bin/sh\ntouch "{ran}"\n')
+        os.chmod(os.path.join(stub, "korvane_ui"), 0o755)
+        shutil.copy2(installer, os.path.join(stub, "korvane-installer"))
+        write(os.path.join(stub, "driver", "korvane", "driver.vrdrivermanifest"), '{"name": "korvane"}')
+
+        files = {}
+        server = ReleaseServer(root, files)
+        out = os.path.join(root, "release")
+        subprocess.run([os.path.join(ROOT, "scripts", "make-release"), stub, secret, "0.19.0", server.url, out],
+                       check=True, capture_output=True, timeout=60)
+        archive = "/korvane-0.19.0-linux-x86_64.tar.gz"
+        files["/server/latest.json"] = read(os.path.join(out, "latest.json"))
+        files[archive] = read(out + archive)
+
+        # The running program in an install tree of its own, which the install replaces.
+        tree = os.path.join(root, "install", "korvane")
+        os.makedirs(os.path.join(tree, "driver", "korvane"))
+        shutil.copy2(program, os.path.join(tree, "korvane_ui"))
+        shutil.copy2(installer, os.path.join(tree, "korvane-installer"))
+        write(os.path.join(tree, "driver", "korvane", "driver.vrdrivermanifest"), '{"name": "korvane"}')
+
+        display = Display()
+        env, proc = start_program(os.path.join(tree, "korvane_ui"), root, display, {
+            "KORVANE_TEST_RELEASE_SERVER": server.url,
+            "KORVANE_TEST_DOWNLOADS_SITE": server.url,
+            "KORVANE_TEST_UPDATE_PUBKEY": base64.b64encode(read(public)).decode(),
+            "KORVANE_TEST_CA_FILE": server.ca_file,
+        }, check_updates=True)
+        try:
+            window = find_window(env)
+            wait_for(lambda: "/server/latest.json" in server.paths(), 60, "the page's check asks for the manifest")
+            accept = next((a for p, a in server.requests if p == "/server/latest.json"), None)
+            check(accept == "application/json", f"the manifest request accepts JSON: {accept}")
+
+            # The page's primary buttons are the only areas of the theme's full accent colour: under the
+            # update dialog's backdrop everything else is dimmed. Each round clicks the one showing, which
+            # is the welcome dialog's "Get started" on a fresh profile until the update dialog covers it,
+            # then "Install and restart"; it goes on until the download starts.
+            def install_pressed():
+                if archive in server.paths():
+                    return True
+                spot = accent_centre(env, window)
+                if spot:
+                    xdotool(env, "mousemove", "--window", window, str(spot[0]), str(spot[1]), "click", "1")
+                return wait_for_quietly(lambda: archive in server.paths(), 3)
+            wait_for(install_pressed, 120, "the dialog's install button starts the download")
+            try:
+                code = proc.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                code = None
+            check(code == 0, f"the program ends with 0 after starting the installer: {code}")
+            wait_for(lambda: os.path.exists(ran), 30, "the installer starts the new version")
+            check(read(os.path.join(tree, "korvane_ui")).startswith(b"#!/bin/sh"), "the install tree is swapped")
+            left = glob.glob(os.path.join(root, "install", ".korvane-update-*"))
+            check(left == [], f"no private folder is left: {left}")
+            state = json.loads(read(os.path.join(env["XDG_CONFIG_HOME"], "com.korvix.app", "update-state.json")))
+            check(state.get("pending") == {"from": "0.18.2", "to": "0.19.0"}, f"the attempt is recorded: {state}")
+        finally:
+            stop_program(proc)
+            display.close()
+            server.close()
+
+
+ACCENT = bytes((0x00, 0xE5, 0xFF))  # the default theme's accent colour
+
+
+def accent_centre(env, window):
+    """The centre of the pixels of the accent colour in the window, or None when fewer than a button's."""
+    shot = subprocess.run(["import", "-window", window, "-depth", "8", "ppm:-"], env=env, capture_output=True,
+                          timeout=30).stdout
+    try:
+        _, size, _, pixels = shot.split(b"\n", 3)
+        width = int(size.split()[0])
+    except ValueError:
+        return None
+    xs, ys, at = 0, 0, pixels.find(ACCENT)
+    count = 0
+    while at >= 0:
+        if at % 3 == 0:
+            xs, ys, count = xs + (at // 3) % width, ys + (at // 3) // width, count + 1
+        at = pixels.find(ACCENT, at + 1)
+    return (xs // count, ys // count) if count > 500 else None
+
+
+def wait_for_quietly(predicate, seconds):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.2)
+    return False
+
+
 if __name__ == "__main__":
     case, program = sys.argv[1], os.path.abspath(sys.argv[2])
-    {"command_line": command_line, "server": server_case, "busy_port": busy_port_case}[case](program)
+    if case == "update":
+        update_case(program, os.path.abspath(sys.argv[3]))
+    else:
+        {"command_line": command_line, "server": server_case, "busy_port": busy_port_case}[case](program)
     if FAILURES:
         sys.exit(1)
     print("ok")

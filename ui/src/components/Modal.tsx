@@ -8,7 +8,14 @@ import { useEscape, useFocusTrap } from './layers';
  * A dialog over the whole window, mounted while open: the backdrop, Escape and the close button
  * call `onClose` (which may refuse by leaving it open); focus is trapped inside.
  */
-export function Modal(props: { title: ComponentChildren; onClose: () => void; class?: string; children?: ComponentChildren }) {
+export function Modal(props: {
+  title: ComponentChildren;
+  onClose: () => void;
+  /** The close button is drawn disabled (a dialog that cannot be closed right now). */
+  closeDisabled?: boolean;
+  class?: string;
+  children?: ComponentChildren;
+}) {
   const { t } = useI18n();
   const ref = useRef<HTMLDivElement>(null);
   const titleId = useId();
@@ -22,7 +29,14 @@ export function Modal(props: { title: ComponentChildren; onClose: () => void; cl
           <h2 id={titleId} class="title">
             {props.title}
           </h2>
-          <button type="button" class="icon-btn" aria-label={t.common.close} title={t.common.close} onClick={props.onClose}>
+          <button
+            type="button"
+            class="icon-btn"
+            aria-label={t.common.close}
+            title={t.common.close}
+            disabled={props.closeDisabled}
+            onClick={props.onClose}
+          >
             <Icon name="close" />
           </button>
         </div>

@@ -117,7 +117,7 @@ export function GeneralTab() {
         }
       >
         <p class="muted">{s.updates.hint}</p>
-        {updates.inDesktop && previous && (
+        {updates.inDesktop && state.settings.updates.check && previous && (
           <div class="row">
             <span>{fill(t.appUpdate.rollback.since, { version: previous })}</span>
             <Button size="sm" onClick={updates.startRollback}>

@@ -40,9 +40,7 @@ export function FirmwarePrompts(_: { hidden: ReadonlySet<string>; asked: boolean
   return null;
 }
 
-export function UpdateDialog() {
-  return null;
-}
+export { UpdateDialog } from '../update/UpdateDialog';
 
 /** The shared 3-D viewport host around the shell, the pose preview host and the countdown's preview box. */
 export { ViewportHost } from '../view3d/ViewportHost';

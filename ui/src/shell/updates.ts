@@ -1,6 +1,6 @@
 // What the shell reads of the page's self-update store: the sidebar banners and the General tab's
-// rollback line. The update store itself (checks, dialog, install) plugs in through `UpdatesContext`;
-// until it does, nothing is offered.
+// rollback line. The update store (update/store.ts) is provided through `UpdatesContext`; without a
+// provider nothing is offered.
 import { signal, type ReadonlySignal } from '@preact/signals';
 import { createContext } from 'preact';
 import { useContext } from 'preact/hooks';
