@@ -131,6 +131,7 @@ describe('keyboard and accessibility', () => {
     }
   });
 
+  // Five axe runs over a page with a live 3-D canvas: slow on a loaded machine.
   it('axe finds nothing serious on the three screens and both tabs', async () => {
     const { page } = await openPage({ clock: false });
     try {
@@ -153,5 +154,5 @@ describe('keyboard and accessibility', () => {
     } finally {
       await page.context().close();
     }
-  });
+  }, 90_000);
 });
