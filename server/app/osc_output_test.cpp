@@ -170,5 +170,15 @@ TEST(OscOutput, TheOutcomeRunsOnTheGivenStrand) {
   EXPECT_TRUE(on_strand);
 }
 
+// The server's teardown: an open still running when the loop's context goes is dropped, not run.
+TEST(OscOutput, AnOpenStillRunningWhenTheContextEndsIsDropped) {
+  bool called = false;
+  {
+    net::io_context io;
+    async_open_osc_port(io.get_executor(), "localhost", 9000, [&](Result<std::unique_ptr<OscPort>>) { called = true; });
+  }
+  EXPECT_FALSE(called);
+}
+
 }  // namespace
 }  // namespace korvane::app
