@@ -3,8 +3,8 @@
 // driven by scripted firmware views; each checks the commands it sends, the keyboard and axe.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Locator, Page } from 'playwright-core';
-import { stateMessage } from '../../src/testing/fixtures';
-import type { DeviceView, FirmwareView, JobView } from '../../src/store/types';
+import { firmwareDevice, firmwareJob, firmwareView, stateMessage } from '../../src/testing/fixtures';
+import type { FirmwareView, JobView } from '../../src/store/types';
 import { launchBrowser, newPage, PAGE_ORIGIN, scriptSocket, seriousViolations, servePage, type ScriptedSocket } from './harness';
 
 let browser: Browser;
@@ -15,49 +15,10 @@ afterAll(async () => {
   await browser?.close();
 });
 
-const device = (id: string, changes: Partial<DeviceView> = {}): DeviceView => ({
-  id,
-  kind: 'tracker',
-  name: id,
-  version: '1.0.0',
-  latest: '1.2.0',
-  status: 'update',
-  experimental: false,
-  address: null,
-  paired: null,
-  stored: null,
-  can_forget: false,
-  dock: false,
-  ...changes,
-});
-
-const job = (changes: Partial<JobView> = {}): JobView => ({
-  device: 'COM3',
-  kind: 'receiver',
-  from: '1.0.0',
-  to: '1.2.0',
-  file: 'receiver_holyiot',
-  stage: 'failed',
-  progress: 0,
-  failure: 'bootloader',
-  detail: null,
-  retry: null,
-  driver: null,
-  ...changes,
-});
-
-const firmware = (changes: Partial<FirmwareView> = {}): FirmwareView => ({
-  enabled: true,
-  latest: { tracker: '1.2.0', receiver: '1.2.0' },
-  devices: [],
-  recovery: [],
-  job: null,
-  batch: [],
-  dock: null,
-  pairing: null,
-  guide: 'http://127.0.0.1:4173/guide',
-  ...changes,
-});
+const device = firmwareDevice;
+const job = (changes: Partial<JobView> = {}): JobView =>
+  firmwareJob({ kind: 'receiver', file: 'receiver_holyiot', stage: 'failed', progress: 0, failure: 'bootloader', ...changes });
+const firmware = firmwareView;
 
 async function openPage(): Promise<{ page: Page; socket: ScriptedSocket; show: (fw: FirmwareView) => void }> {
   const page = await newPage(browser);
