@@ -2,6 +2,8 @@
 // USB tracker updated from its offer, the dock switched on and five cradles updated at once, a broken
 // cradle repaired, and the HolyIoT receiver reinstalled from the firmware card. Every simulated step
 // takes 300 ms of real time, so these tests wait generously.
+import { readFile } from 'node:fs/promises';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchBrowser, newPage, seriousViolations, startServer, type RunningServer } from './harness';
@@ -83,7 +85,7 @@ describe('firmware on simulated hardware', () => {
     await expect.poll(() => page.getByText('Firmware updated', { exact: true }).count(), { timeout: LONG }).toBe(0);
   }, 120_000);
 
-  it('switches the dock on, offers its five pending cradles and updates them all', async () => {
+  it('switches the dock on, updates its five pending cradles from the offer, turns diversity on', async () => {
     await putOffOffers();
     await openGeneralTab();
     const card = page.locator('.card', { has: page.getByRole('heading', { name: 'Tracker Nano dock' }) });
@@ -98,6 +100,13 @@ describe('firmware on simulated hardware', () => {
     await offer.getByText('5 updated', { exact: true }).waitFor({ timeout: LONG });
     await offer.getByRole('button', { name: 'Done' }).click();
     await offer.waitFor({ state: 'detached', timeout: LONG });
+
+    // The diversity switch sends the whole updates record with only its own field changed.
+    await putOffOffers();
+    await card.getByRole('switch', { name: 'Antenna diversity' }).click();
+    await expect
+      .poll(async () => JSON.parse(await readFile(join(server.settingsDir, 'settings.json'), 'utf8').catch(() => '{}')).updates, { timeout: LONG })
+      .toEqual({ check: true, dock: true, diversity: true });
   }, 120_000);
 
   it('repairs the cradle whose tracker waits for firmware: one row, done', async () => {
