@@ -1,6 +1,7 @@
 #include "common/json_writer.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -46,27 +47,28 @@ void append_integer(std::string& out, T v) {
 
 namespace {
 
+// Lets `write` put at most `room` bytes straight after the end of `out`; it returns where it stopped.
+// The size given to the callback of resize_and_overwrite is not used: g++ 12's library passes the
+// grown capacity there instead of the size asked for.
+template <class Write>
+void append_in_place(std::string& out, size_t room, Write write) {
+  const size_t at = out.size();
+  out.resize_and_overwrite(at + room, [&](char* data, size_t) { return static_cast<size_t>(write(data + at) - data); });
+}
+
 // Appends "s" followed by `tail` when nothing in `s` needs an escape (every key and nearly every
-// text), a short one in a single append; false, with nothing written, otherwise.
+// text); false, with nothing written, otherwise.
 bool append_plain_quoted(std::string& out, std::string_view s, std::string_view tail) {
   for (const char c : s)
     if (kNeedsEscape[static_cast<unsigned char>(c)]) return false;
-  char text[64];
-  const size_t size = s.size() + 2 + tail.size();
-  if (size > sizeof text) {
-    out += '"';
-    out += s;
-    out += '"';
-    out += tail;
-    return true;
-  }
-  char* p = text;
-  *p++ = '"';
-  std::memcpy(p, s.data(), s.size());
-  p += s.size();
-  *p++ = '"';
-  std::memcpy(p, tail.data(), tail.size());
-  out.append(text, size);
+  append_in_place(out, s.size() + 2 + tail.size(), [&](char* p) {
+    *p++ = '"';
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+    *p++ = '"';
+    std::memcpy(p, tail.data(), tail.size());
+    return p + tail.size();
+  });
   return true;
 }
 
@@ -151,6 +153,27 @@ void generate_digits(char* buffer, int& length, int& decimal_exponent, dtoa::diy
   dtoa::grisu2_round(buffer, length, dist, delta, p2, one);
 }
 
+// The library's compute_boundaries for a positive finite double, normalised with one count of
+// leading zeros instead of a loop over the bits.
+dtoa::boundaries boundaries_of(double value) {
+  constexpr int kBias = 1075;  // exponent bias plus the 52 fraction bits
+  constexpr uint64_t kHiddenBit = uint64_t{1} << 52;
+  const auto bits = std::bit_cast<uint64_t>(value);
+  const uint64_t exponent = bits >> 52;
+  const uint64_t fraction = bits & (kHiddenBit - 1);
+  const dtoa::diyfp v = exponent == 0 ? dtoa::diyfp(fraction, 1 - kBias)
+                                      : dtoa::diyfp(fraction + kHiddenBit, static_cast<int>(exponent) - kBias);
+  const bool lower_boundary_is_closer = fraction == 0 && exponent > 1;
+  const dtoa::diyfp m_plus(2 * v.f + 1, v.e - 1);
+  const dtoa::diyfp m_minus =
+      lower_boundary_is_closer ? dtoa::diyfp(4 * v.f - 1, v.e - 2) : dtoa::diyfp(2 * v.f - 1, v.e - 1);
+  const int plus_shift = std::countl_zero(m_plus.f);
+  const dtoa::diyfp w_plus(m_plus.f << plus_shift, m_plus.e - plus_shift);
+  const int v_shift = std::countl_zero(v.f);
+  return {dtoa::diyfp(v.f << v_shift, v.e - v_shift), dtoa::diyfp(m_minus.f << (m_minus.e - w_plus.e), w_plus.e),
+          w_plus};
+}
+
 // What nlohmann::detail::to_chars writes for a finite double.
 char* write_f64(char* first, double value) {
   if (std::signbit(value)) {
@@ -161,7 +184,7 @@ char* write_f64(char* first, double value) {
     std::memcpy(first, "0.0", 3);
     return first + 3;
   }
-  const dtoa::boundaries b = dtoa::compute_boundaries(value);
+  const dtoa::boundaries b = boundaries_of(value);
   const dtoa::cached_power cached = dtoa::get_cached_power_for_binary_exponent(b.plus.e);
   const dtoa::diyfp c(cached.f, cached.e);
   const dtoa::diyfp w = multiply(b.w, c);
@@ -181,9 +204,7 @@ void append_f64(std::string& out, double x) {
     return;
   }
   // The library's own digits (Grisu2, exponent outside 1e-4..1e15), so the texts stay as they were.
-  char buf[32];
-  const char* end = write_f64(buf, x);
-  out.append(buf, static_cast<size_t>(end - buf));
+  append_in_place(out, 32, [x](char* p) { return write_f64(p, x); });
 }
 
 void Writer::newline_indent() {
@@ -216,13 +237,14 @@ void Writer::open(char c) {
   before_value();
   out_ += c;
   counts_.push_back(0);
-  keys_.push_back(c == '{' ? std::optional<std::string>("") : std::nullopt);
+  // Key paths are kept only for the savers that ask where a non-finite float stood.
+  if (track_) keys_.push_back(c == '{' ? std::optional<std::string>("") : std::nullopt);
 }
 
 void Writer::close(char c) {
   size_t n = counts_.back();
   counts_.pop_back();
-  keys_.pop_back();
+  if (track_) keys_.pop_back();
   if (n > 0 && style_ == Style::Pretty) newline_indent();
   out_ += c;
 }
