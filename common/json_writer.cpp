@@ -212,11 +212,7 @@ void Writer::newline_indent() {
   out_.append(counts_.size() * 2, ' ');
 }
 
-void Writer::before_value() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
+void Writer::separate() {
   if (counts_.empty()) return;
   if (counts_.back()++ > 0) out_ += ',';
   if (style_ == Style::Pretty) newline_indent();
