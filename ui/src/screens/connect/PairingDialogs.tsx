@@ -1,6 +1,7 @@
 // The receiver choice and the two pairing dialogs: the offer to pair a tracker plugged in over USB,
 // and the dialog that follows a pairing run by the server until the user dismisses its result.
 // Which dialog is on screen is the firmware prompts' choice; these only draw and send.
+import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 import { Button } from '../../components/Button';
 import { Icon } from '../../components/Icon';
@@ -71,11 +72,9 @@ export function PairingOffer(props: { device: DeviceView; onLater: () => void })
   const pair = () =>
     store.send({ type: 'pair_start', tracker: props.device.id, receiver: sentReceiver(receivers, chosen) });
   return (
-    <DialogFrame
+    <PairingFrame
       title={t.pairing.title}
-      icon="link"
       onClose={props.onLater}
-      class="pairing-dialog"
       footer={
         <>
           <Button variant="ghost" class="foot-start" onClick={props.onLater}>
@@ -95,7 +94,7 @@ export function PairingOffer(props: { device: DeviceView; onLater: () => void })
       <p class="muted">{t.pairing.offerHint}</p>
       <p class="tone-amber">{t.pairing.pauseWarning}</p>
       <ReceiverChoice receivers={receivers} chosen={chosen} onChange={setChosen} full />
-    </DialogFrame>
+    </PairingFrame>
   );
 }
 
@@ -112,11 +111,9 @@ export function PairingDialog(props: { view: PairingView }) {
   if (view.stage === 'done') {
     const line = radio ? '' : pairedLine(t, view);
     return (
-      <DialogFrame
+      <PairingFrame
         title={title}
-        icon="link"
         onClose={dismiss}
-        class="pairing-dialog"
         footer={
           <Button variant="primary" size="lg" autofocus onClick={dismiss}>
             {t.common.done}
@@ -139,18 +136,16 @@ export function PairingDialog(props: { view: PairingView }) {
             {line && <p class="mono">{line}</p>}
           </>
         )}
-      </DialogFrame>
+      </PairingFrame>
     );
   }
 
   if (view.stage === 'failed') {
     const failure = failureShown(t, view);
     return (
-      <DialogFrame
+      <PairingFrame
         title={title}
-        icon="link"
         onClose={dismiss}
-        class="pairing-dialog"
         footer={
           <>
             <Button onClick={dismiss}>{t.common.close}</Button>
@@ -169,18 +164,16 @@ export function PairingDialog(props: { view: PairingView }) {
         {failure.text && <p>{failure.text}</p>}
         {failure.oldFirmware && <p class="tone-amber">{t.pairing.oldFirmware}</p>}
         {view.detail && <p class="mono small muted break-all">{`${t.firmware.detail}: ${view.detail}`}</p>}
-      </DialogFrame>
+      </PairingFrame>
     );
   }
 
   const bar = <SecondsBar seconds={view.seconds_left} total={pairingWindow(view)} />;
   if (radio) {
     return (
-      <DialogFrame
+      <PairingFrame
         title={title}
-        icon="link"
         onClose={stop}
-        class="pairing-dialog"
         footer={
           <Button variant="primary" autofocus onClick={stop}>
             {t.pairing.finish}
@@ -196,15 +189,13 @@ export function PairingDialog(props: { view: PairingView }) {
         <AddedList added={view.added} />
         {bar}
         <p class="tone-amber">{t.pairing.pauseWarning}</p>
-      </DialogFrame>
+      </PairingFrame>
     );
   }
   return (
-    <DialogFrame
+    <PairingFrame
       title={title}
-      icon="link"
       onClose={stop}
-      class="pairing-dialog"
       footer={<Button onClick={stop}>{t.common.cancel}</Button>}
     >
       <p class="pairing-headline">{t.pairing.waiting}</p>
@@ -220,6 +211,15 @@ export function PairingDialog(props: { view: PairingView }) {
       </ul>
       {bar}
       <p class="tone-amber">{t.pairing.keepConnected}</p>
+    </PairingFrame>
+  );
+}
+
+/** Every pairing dialog: the shared frame with the link icon; the close button and Escape run `onClose`. */
+function PairingFrame(props: { title: string; onClose: () => void; footer: ComponentChildren; children: ComponentChildren }) {
+  return (
+    <DialogFrame title={props.title} icon="link" onClose={props.onClose} footer={props.footer} class="pairing-dialog">
+      {props.children}
     </DialogFrame>
   );
 }
