@@ -16,7 +16,7 @@ export function DialogFrame(props: {
   /** The header icon; the USB icon unless the dialog names another. */
   icon?: IconName;
   /** The close button and Escape; absent while the dialog cannot be closed. */
-  onClose?: () => void;
+  onClose?: (() => void) | undefined;
   /** Buttons under the body, in a row. */
   footer?: ComponentChildren;
   class?: string;

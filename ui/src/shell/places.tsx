@@ -15,10 +15,7 @@ export { AssignScreen } from '../screens/assign/AssignScreen';
 export { CalibrateScreen } from '../screens/calibrate/CalibrateScreen';
 export { LiveScreen } from '../screens/live/LiveScreen';
 
-/** The firmware and pairing dialogs; "later" hides a prompt key for this page life. */
-export function FirmwarePrompts(_: { hidden: ReadonlySet<string>; asked: boolean; onLater: (key: string) => void }) {
-  return null;
-}
+export { FirmwarePrompts } from '../firmware/FirmwarePrompts';
 
 export { UpdateDialog } from '../update/UpdateDialog';
 
@@ -29,12 +26,6 @@ export { PosePreviewHost, PosePreviewBox as PosePreview } from '../view3d/PosePr
 export { GamesTab } from '../screens/settings/GamesTab';
 export { BodyTab } from '../screens/settings/BodyTab';
 
-export function FirmwareCard() {
-  return null;
-}
-
-export function DockCard() {
-  return null;
-}
+export { FirmwareCard, DockCard } from '../firmware/Cards';
 
 export { ReceiversCard } from '../screens/connect/ReceiversCard';
