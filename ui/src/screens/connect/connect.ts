@@ -1,6 +1,7 @@
 // The Connect screen's and the pairing dialogs' rules: which receivers can pair, which trackers
 // wait for pairing, the saved trackers the receiver lost, the receiver sent with "pair_start",
 // the texts of a finished pairing and the commands of a removal.
+import { unpairedTrackers as unpairedIn } from '../../firmware/rules';
 import { displayAddress, ownerOfAddress } from '../../radio';
 import type { Texts } from '../../i18n/prepare';
 import type { Command, DeviceView, FirmwareView, PairingFailure, PairingView, StateMessage, TrackerView } from '../../store/types';
@@ -18,7 +19,7 @@ export function pairingReceivers(firmware: FirmwareView | null | undefined): Dev
 
 /** Trackers plugged in over USB that say they are not paired (an unknown state is not offered). */
 export function unpairedTrackers(firmware: FirmwareView | null | undefined): DeviceView[] {
-  return (firmware?.devices ?? []).filter((d) => d.kind === 'tracker' && d.paired === false);
+  return firmware ? unpairedIn(firmware) : [];
 }
 
 export function activeCount(trackers: readonly TrackerView[]): number {
