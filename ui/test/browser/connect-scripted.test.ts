@@ -64,13 +64,29 @@ describe('Connect screen', () => {
     }
   }, 60_000);
 
-  it('connected with no active tracker: two panels, the lost trackers, the receiver choice and the pair button', async () => {
+  it('connected with no active tracker: the pairing offer first, then two panels, the lost trackers and the pair row', async () => {
     const firmware = firmwareView({ devices: [deviceView('COM7', { paired: false, address: 'a1b2c3d4e5f6' }), ...RECEIVERS] });
     const state = withFirmware(firmware, {
       settings: { trackers: { 0: { role: 'chest', name: '', mac: null }, 5: { role: 'waist', name: '', mac: null } }, parked: { x: {} } } as never,
     });
     const { page, socket } = await openPage(state, [trackerView(0, { active: false, name: 'Chest' })]);
     try {
+      // The offer for the unpaired tracker: focus on "Pair tracker", Tab kept inside, the full receiver choice.
+      const offer = page.getByRole('dialog', { name: 'Pair tracker' });
+      await offer.waitFor({ timeout: 15_000 });
+      expect(await offer.getByText('COM7 · F6:E5:D4:C3:B2:A1').count()).toBe(1);
+      const focused = () => page.evaluate(() => document.activeElement?.textContent ?? '');
+      await expect.poll(focused).toBe('Pair tracker');
+      for (let i = 0; i < 4; i++) {
+        await page.keyboard.press('Tab');
+        expect(await page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]'))).toBe(true);
+      }
+      expect(await seriousViolations(page)).toEqual([]);
+      await offer.getByLabel('Receiver').selectOption('RX-B');
+      await offer.getByRole('button', { name: 'Pair tracker' }).click();
+      await page.keyboard.press('Escape');
+      await offer.waitFor({ state: 'detached' });
+
       expect(await page.getByTestId('connect-bar').count()).toBe(0);
       expect(await page.getByTestId('active-count').textContent()).toBe('0');
       expect(await page.getByText('active · 1 without signal').count()).toBe(1);
@@ -86,6 +102,7 @@ describe('Connect screen', () => {
       await page.getByRole('button', { name: 'Pair tracker' }).click();
       await page.getByRole('button', { name: 'Forget them' }).click();
       await expect.poll(() => typed(socket)).toEqual([
+        { type: 'pair_start', tracker: 'COM7', receiver: 'RX-B' },
         { type: 'pair_start', tracker: 'COM7', receiver: null },
         { type: 'pair_start', tracker: 'COM7', receiver: 'RX-B' },
         { type: 'forget_unpaired' },
@@ -161,6 +178,87 @@ describe('receivers card', () => {
       await expect.poll(() => card.getByRole('button', { name: 'Pair trackers' }).nth(1).isDisabled()).toBe(false);
       await card.getByRole('button', { name: 'Pair trackers' }).nth(1).click();
       await expect.poll(() => commands(socket, 'pair_start')).toEqual([{ type: 'pair_start', tracker: null, receiver: 'RX-B' }]);
+    } finally {
+      await page.context().close();
+    }
+  }, 60_000);
+});
+
+describe('pairing dialog', () => {
+  const pairing = (changes: Parameters<typeof pairingView>[0]) =>
+    withFirmware(firmwareView({ devices: RECEIVERS, pairing: pairingView(changes) }));
+  const focusedName = (page: Page) =>
+    page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent ?? '');
+
+  it('a failed pairing: its texts, "Try again" with the same tracker and receiver, Escape and "Close" dismiss', async () => {
+    const failed = { tracker: 'COM7', receiver: 'RX-B', stage: 'failed', failure: null, old_firmware: true, detail: 'the tracker got no receiver in time' } as const;
+    const { page, socket } = await openPage(pairing(failed), []);
+    try {
+      const dialog = page.getByRole('dialog', { name: 'Pair tracker' });
+      await dialog.waitFor({ timeout: 15_000 });
+      expect((await dialog.innerText()).replace(/\n+/g, '\n')).toContain(
+        'Could not pair\nThe tracker did not find the receiver in time. Bring it closer to the receiver and try again.\n' +
+          'This tracker runs firmware from before pairing from the app. If it does not pair, update it first.\n' +
+          'Technical detail: the tracker got no receiver in time',
+      );
+      await expect.poll(() => focusedName(page)).toBe('Try again');
+      for (let i = 0; i < 4; i++) {
+        await page.keyboard.press('Tab');
+        expect(await page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]'))).toBe(true);
+      }
+      expect(await seriousViolations(page)).toEqual([]);
+      await dialog.getByRole('button', { name: 'Try again' }).click();
+      await page.keyboard.press('Escape');
+      await dialog.getByRole('button', { name: 'Close', exact: true }).last().click();
+      await expect.poll(() => typed(socket)).toEqual([
+        { type: 'pair_start', tracker: 'COM7', receiver: 'RX-B' },
+        { type: 'pair_dismiss' },
+        { type: 'pair_dismiss' },
+      ]);
+
+      // A full receiver: no retry, the focus on the first button; a console failure without the firmware note.
+      socket.send(pairing({ ...failed, failure: 'full', detail: '24 of 24 trackers stored' }));
+      await dialog.getByText('The receiver has no room for more trackers.').waitFor({ timeout: 15_000 });
+      expect(await dialog.getByRole('button', { name: 'Try again' }).count()).toBe(0);
+      socket.send(pairing({ ...failed, failure: 'console' }));
+      await dialog.getByText(/Another program is using/).waitFor({ timeout: 15_000 });
+      expect(await dialog.getByText(/runs firmware from before/).count()).toBe(0);
+    } finally {
+      await page.context().close();
+    }
+  }, 60_000);
+
+  it('running and finished pairings: the seconds bar, the added list, stop and dismiss', async () => {
+    const { page, socket } = await openPage(pairing({ stage: 'listening', seconds_left: 60, added: ['0a1b2c3d4e5f'] }), []);
+    try {
+      const radio = page.getByRole('dialog', { name: 'Pair trackers' });
+      await radio.waitFor({ timeout: 15_000 });
+      const bar = page.getByRole('progressbar');
+      expect(await bar.getAttribute('aria-valuenow')).toBe('50');
+      expect(await radio.getByText('60 s left').count()).toBe(1);
+      expect(await radio.getByTestId('added-count').textContent()).toBe('1');
+      expect(await radio.getByText('5F:4E:3D:2C:1B:0A').count()).toBe(1);
+      await expect.poll(() => focusedName(page)).toBe('Finish');
+      expect(await seriousViolations(page)).toEqual([]);
+      await page.keyboard.press('Escape');
+      await radio.getByRole('button', { name: 'Finish' }).click();
+
+      socket.send(pairing({ tracker: 'COM7', stage: 'waiting', seconds_left: 50 }));
+      const tracker = page.getByRole('dialog', { name: 'Pair tracker' });
+      await tracker.getByText('Pairing the tracker…').waitFor({ timeout: 15_000 });
+      expect(await bar.getAttribute('aria-valuenow')).toBe('100');
+      await tracker.getByRole('button', { name: 'Cancel' }).click();
+      await expect.poll(() => typed(socket)).toEqual([{ type: 'pair_stop' }, { type: 'pair_stop' }, { type: 'pair_stop' }]);
+
+      socket.send(pairing({ tracker: 'COM7', stage: 'done', seconds_left: 0, tracker_id: 2, added: ['a1b2c3d4e5f6'] }));
+      await tracker.getByText('Tracker paired').waitFor({ timeout: 15_000 });
+      expect(await tracker.getByText('Tracker no. 2 · F6:E5:D4:C3:B2:A1').count()).toBe(1);
+      await expect.poll(() => focusedName(page)).toBe('Done');
+      await page.keyboard.press('Escape');
+      socket.send(pairing({ stage: 'done', seconds_left: 0, added: [] }));
+      await radio.getByText('No tracker was added. The receiver went back to the ones it already had.').waitFor({ timeout: 15_000 });
+      await radio.getByRole('button', { name: 'Done' }).click();
+      await expect.poll(() => typed(socket).slice(3)).toEqual([{ type: 'pair_dismiss' }, { type: 'pair_dismiss' }]);
     } finally {
       await page.context().close();
     }
