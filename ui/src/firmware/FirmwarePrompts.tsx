@@ -78,14 +78,14 @@ export function FromTo(props: { from: string | null; to: string | null }) {
 function Bar(props: { percent: number; tone?: 'cyan' | 'amber'; label?: string | undefined }) {
   return (
     <div
-      class="fw-bar"
+      class="update-bar"
       role="progressbar"
       aria-label={props.label}
       aria-valuemin={0}
       aria-valuemax={100}
       aria-valuenow={props.percent}
     >
-      <div class={`fw-bar-fill${props.tone === 'amber' ? ' fw-bar-amber' : ''}`} style={{ width: `${props.percent}%` }} />
+      <div class={`update-bar-fill${props.tone === 'amber' ? ' fw-bar-amber' : ''}`} style={{ width: `${props.percent}%` }} />
     </div>
   );
 }

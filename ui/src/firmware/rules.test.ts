@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { DeviceView, FirmwareView, JobView, PairingView } from '../store/types';
+import type { FirmwareView, JobView, PairingView } from '../store/types';
+import { firmwareDevice, firmwareJob, firmwareView } from '../testing/fixtures';
 import {
   batchBar,
   batchSummary,
@@ -19,55 +20,9 @@ import {
   statusText,
 } from './rules';
 
-function device(id: string, changes: Partial<DeviceView> = {}): DeviceView {
-  return {
-    id,
-    kind: 'tracker',
-    name: id,
-    version: '1.0.0',
-    latest: '1.2.0',
-    status: 'update',
-    experimental: false,
-    address: null,
-    paired: null,
-    stored: null,
-    can_forget: false,
-    dock: false,
-    ...changes,
-  };
-}
-
-function job(changes: Partial<JobView> = {}): JobView {
-  return {
-    device: 'COM3',
-    kind: 'tracker',
-    from: '1.0.0',
-    to: '1.2.0',
-    file: 'tracker_lsm6dsv',
-    stage: 'writing',
-    progress: 0.5,
-    failure: null,
-    detail: null,
-    retry: null,
-    driver: null,
-    ...changes,
-  };
-}
-
-function view(changes: Partial<FirmwareView> = {}): FirmwareView {
-  return {
-    enabled: true,
-    latest: { tracker: '1.2.0', receiver: '1.2.0' },
-    devices: [],
-    recovery: [],
-    job: null,
-    batch: [],
-    dock: null,
-    pairing: null,
-    guide: 'https://guide.example/firmware',
-    ...changes,
-  };
-}
+const device = firmwareDevice;
+const job = firmwareJob;
+const view = firmwareView;
 
 const pairing: PairingView = {
   tracker: 'T',
