@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { stateMessage, trackerView } from '../testing/fixtures';
-import { deviceView, firmwareView } from '../testing/firmware';
+import { deviceView, firmwareView, stateMessage, trackerView } from '../testing/fixtures';
 import type { DeviceView, FirmwareView } from '../store/types';
 import { dockNotice, firmwareNotice, outputRows, welcomeFresh } from './rules';
 

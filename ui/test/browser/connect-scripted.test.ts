@@ -3,8 +3,7 @@
 // the commands they send, the keyboard and axe.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { deviceView, firmwareView, pairingView, receiverView } from '../../src/testing/firmware';
-import { frameMessage, stateMessage, trackerView } from '../../src/testing/fixtures';
+import { deviceView, firmwareView, frameMessage, pairingView, receiverView, stateMessage, trackerView } from '../../src/testing/fixtures';
 import type { FirmwareView, StateMessage, TrackerView } from '../../src/store/types';
 import { launchBrowser, newPage, PAGE_ORIGIN, scriptSocket, seriousViolations, servePage, type ScriptedSocket } from './harness';
 

@@ -1,8 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { en } from '../../i18n/en';
 import { prepare } from '../../i18n/prepare';
-import { deviceView, firmwareView, pairingView, receiverView } from '../../testing/firmware';
-import { stateMessage, trackerView } from '../../testing/fixtures';
+import { deviceView, firmwareView, pairingView, receiverView, stateMessage, trackerView } from '../../testing/fixtures';
 import type { DeviceView, PairingView } from '../../store/types';
 import {
   failureShown,
