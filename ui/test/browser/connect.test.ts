@@ -35,13 +35,14 @@ describe('pairing on simulated hardware', () => {
       if ((await later.count()) > 0) await later.first().click();
       await page.waitForTimeout(300);
     }
-    expect(await offer.textContent()).toContain('SIM-TRACKER');
+    // SIM-TRACKER names itself by its board; its radio address is 1F4526DA6B2C.
+    expect(await offer.textContent()).toContain('Korvane Tracker Pro Micro · 2C:6B:DA:26:45:1F');
     expect(await seriousViolations(page)).toEqual([]);
     await offer.getByRole('button', { name: 'Pair tracker' }).click();
 
     const dialog = page.getByRole('dialog', { name: 'Pair tracker' });
     await dialog.getByText('Tracker paired').waitFor({ timeout: LONG });
-    expect(await dialog.textContent()).toMatch(/Tracker no\. 2 · ([0-9A-F]{2}:){5}[0-9A-F]{2}/);
+    expect(await dialog.textContent()).toContain('Tracker no. 2 · 2C:6B:DA:26:45:1F');
     await dialog.getByRole('button', { name: 'Done' }).click();
     await dialog.getByText('Tracker paired').waitFor({ state: 'detached', timeout: LONG });
     expect(await page.getByRole('dialog').filter({ hasText: 'This tracker is not paired' }).count()).toBe(0);
