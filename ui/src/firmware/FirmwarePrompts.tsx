@@ -25,6 +25,8 @@ import {
 
 type Send = (command: Command) => void;
 
+const phase = (stage: JobView['stage']) => (stage === 'done' || stage === 'failed' ? stage : 'running');
+
 /** The firmware and pairing dialogs; "Later" hides an offer's key for this page life. */
 export function FirmwarePrompts(props: { hidden: ReadonlySet<string>; asked: boolean; onLater: (key: string) => void }) {
   const server = useServer();
@@ -34,20 +36,21 @@ export function FirmwarePrompts(props: { hidden: ReadonlySet<string>; asked: boo
   const send: Send = (c) => server.send(c);
   const later = 'key' in choice ? () => props.onLater(choice.key) : () => {};
   switch (choice.kind) {
+    // Each dialog, and each phase of a job or batch, is a new mount, so its initial focus applies.
     case 'job':
-      return <JobDialog fw={fw} job={choice.job} send={send} />;
+      return <JobDialog key={`job ${phase(choice.job.stage)}`} fw={fw} job={choice.job} send={send} />;
     case 'batch':
-      return <BatchDialog fw={fw} jobs={choice.jobs} send={send} />;
+      return <BatchDialog key={`batch ${batchSummary(choice.jobs).running}`} fw={fw} jobs={choice.jobs} send={send} />;
     case 'recovery':
-      return <RecoveryDialog fw={fw} entry={choice.entry} send={send} onLater={later} />;
+      return <RecoveryDialog key={choice.key} fw={fw} entry={choice.entry} send={send} onLater={later} />;
     case 'offer':
-      return <UpdateOffer fw={fw} device={choice.device} send={send} onLater={later} />;
+      return <UpdateOffer key={choice.key} fw={fw} device={choice.device} send={send} onLater={later} />;
     case 'dockOffer':
-      return <DockOffer devices={choice.devices} send={send} onLater={later} />;
+      return <DockOffer key={choice.key} devices={choice.devices} send={send} onLater={later} />;
     case 'confirm':
-      return <ConfirmDialog device={choice.device} send={send} onLater={later} />;
+      return <ConfirmDialog key={choice.key} device={choice.device} send={send} onLater={later} />;
     case 'pairing':
-      return <PairingDialog view={choice.pairing} />;
+      return <PairingDialog key={`pairing ${choice.pairing.stage} ${choice.pairing.tracker ?? ''}`} view={choice.pairing} />;
     case 'pairingOffer':
       return <PairingOffer key={choice.key} device={choice.device} onLater={later} />;
   }
@@ -229,7 +232,7 @@ function JobDialog(props: { fw: FirmwareView; job: JobView; send: Send }) {
         <Headline icon="alert" tone="amber">
           {f.stages.failed}
         </Headline>
-        {failures[failureText(job.failure, false).code] && <p>{failures[failureText(job.failure, false).code]}</p>}
+        {failures[failureText(job.failure, false).code] !== undefined && <p>{failures[failureText(job.failure, false).code]}</p>}
         {driver && <p class="amber">{driverTexts[driver]}</p>}
         {job.detail && (
           <p class="mono fw-small muted break-all">

@@ -151,6 +151,10 @@ describe('firmware dialogs on scripted views', () => {
       expect(await dialog.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('63');
       expect(await dialog.getByRole('button').count()).toBe(0);
       await page.keyboard.press('Escape');
+      // The finished job is a new dialog: "Done" takes the focus.
+      show(firmware({ job: job({ stage: 'done', failure: null }) }));
+      await dialog.getByText('Firmware updated', { exact: true }).waitFor({ timeout: 10_000 });
+      expect(await focusedText(page)).toBe('Done');
 
       const rows = [
         job({ device: 'COM1', stage: 'done', failure: null }),
