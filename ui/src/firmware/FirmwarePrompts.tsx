@@ -8,6 +8,7 @@ import { Icon } from '../components/Icon';
 import { useI18n } from '../i18n/I18nProvider';
 import { useServer } from '../store/ServerProvider';
 import type { Command, DeviceView, FirmwareView, JobView, RecoveryView } from '../store/types';
+import { PairingDialog, PairingOffer } from '../screens/connect/PairingDialogs';
 import { DialogFrame } from './DialogFrame';
 import {
   batchBar,
@@ -48,10 +49,10 @@ export function FirmwarePrompts(props: { hidden: ReadonlySet<string>; asked: boo
       return <DockOffer key={choice.key} devices={choice.devices} send={send} onLater={later} />;
     case 'confirm':
       return <ConfirmDialog key={choice.key} device={choice.device} send={send} onLater={later} />;
-    // The pairing dialog and the pairing offer belong to the Connect screen's pairing flow.
     case 'pairing':
+      return <PairingDialog key={`pairing ${choice.pairing.stage} ${choice.pairing.tracker ?? ''}`} view={choice.pairing} />;
     case 'pairingOffer':
-      return null;
+      return <PairingOffer key={choice.key} device={choice.device} onLater={later} />;
   }
 }
 

@@ -1,6 +1,6 @@
 // Small builders of server messages for tests and benchmarks: a whole record with only the
 // members a case cares about changed.
-import type { DeviceView, FirmwareView, FrameMessage, JobView, Quat, StateMessage, TrackerView } from '../store/types';
+import type { DeviceView, FirmwareView, FrameMessage, JobView, PairingView, Quat, StateMessage, TrackerView } from '../store/types';
 
 export function trackerView(id: number, changes: Partial<TrackerView> = {}): TrackerView {
   return {
@@ -165,6 +165,32 @@ export function firmwareView(changes: Partial<FirmwareView> = {}): FirmwareView 
     dock: null,
     pairing: null,
     guide: 'http://127.0.0.1:4173/guide',
+    ...changes,
+  };
+}
+
+/** A plugged device as the pairing side sees it: up to date and paired unless told. */
+export function deviceView(id: string, changes: Partial<DeviceView> = {}): DeviceView {
+  return firmwareDevice(id, { latest: '1.0.0', status: 'up_to_date', paired: true, ...changes });
+}
+
+/** An answering receiver with its address and an empty stored list. */
+export function receiverView(id: string, changes: Partial<DeviceView> = {}): DeviceView {
+  return deviceView(id, { kind: 'receiver', address: 'a1b2c3d4e5f6', paired: null, stored: [], ...changes });
+}
+
+/** A pairing by radio that has just started on receiver "RX". */
+export function pairingView(changes: Partial<PairingView> = {}): PairingView {
+  return {
+    tracker: null,
+    receiver: 'RX',
+    stage: 'listening',
+    failure: null,
+    detail: null,
+    seconds_left: 120,
+    added: [],
+    tracker_id: null,
+    old_firmware: false,
     ...changes,
   };
 }

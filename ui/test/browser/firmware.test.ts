@@ -30,10 +30,10 @@ afterAll(async () => {
 
 const dialog = () => page.getByRole('dialog');
 
-/** Puts off every offer on screen ("Later") until none is left. */
+/** Puts off every offer on screen ("Later", and "Not now" for the unpaired SIM-TRACKER) until none is left. */
 async function putOffOffers(): Promise<void> {
   for (let i = 0; i < 10; i++) {
-    const later = dialog().getByRole('button', { name: 'Later' });
+    const later = dialog().getByRole('button', { name: /^(Later|Not now)$/ });
     if ((await later.count()) === 0) return;
     await later.click();
     await page.waitForTimeout(300);
