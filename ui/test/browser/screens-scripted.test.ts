@@ -48,6 +48,16 @@ async function openPage(options: { clock?: boolean } = {}): Promise<{ page: Page
 const commands = (socket: ScriptedSocket, type: string) => socket.received.filter((c) => (c as { type: string }).type === type);
 const step = (page: Page, id: string) => page.locator(`.sidebar [data-step="${id}"]`).dispatchEvent('click');
 
+/** Presses Tab (or Shift+Tab) until the named control has the focus. */
+async function tabTo(page: Page, role: 'button' | 'tab' | 'switch' | 'slider', name: string, direction: 'forward' | 'back' = 'forward'): Promise<void> {
+  const target = page.getByRole(role, { name, exact: true });
+  for (let i = 0; i < 80; i++) {
+    if (await target.evaluate((el) => el === document.activeElement)) return;
+    await page.keyboard.press(direction === 'back' ? 'Shift+Tab' : 'Tab');
+  }
+  throw new Error(`${role} "${name}" never took the focus`);
+}
+
 describe('calibrate screen', () => {
   it('calibrates the feet twice, the second countdown 600 ms after the first reset', async () => {
     const { page, socket } = await openPage();
@@ -130,6 +140,34 @@ describe('keyboard and accessibility', () => {
       await page.context().close();
     }
   });
+
+  it('the keyboard alone opens both tabs of the settings and works a switch and a slider in them', async () => {
+    const { page, socket } = await openPage({ clock: false });
+    try {
+      await tabTo(page, 'button', 'Settings');
+      await page.keyboard.press('Enter');
+      await tabTo(page, 'tab', 'Games');
+      await page.keyboard.press('Enter');
+      expect(await page.getByRole('tab', { name: 'Games' }).getAttribute('aria-selected')).toBe('true');
+      await tabTo(page, 'switch', 'SteamVR');
+      await page.keyboard.press('Space');
+      await expect.poll(() => commands(socket, 'set_steamvr')).toEqual([{ type: 'set_steamvr', steamvr: { ...stateMessage().settings.steamvr, enabled: false } }]);
+
+      await tabTo(page, 'tab', 'Your body', 'back');
+      await page.keyboard.press('Enter');
+      expect(await page.getByRole('tab', { name: 'Your body' }).getAttribute('aria-selected')).toBe('true');
+      await tabTo(page, 'slider', 'Height');
+      await page.keyboard.press('ArrowRight');
+      // (The Tab key's release on the slider sends the unchanged height first.)
+      const raised = stateMessage().settings.body.height + 0.01;
+      await expect.poll(() => (commands(socket, 'set_height').at(-1) as { height: number } | undefined)?.height).toBeCloseTo(raised, 5);
+      await tabTo(page, 'switch', 'Planted feet');
+      await page.keyboard.press('Space');
+      await expect.poll(() => commands(socket, 'set_feet')).toEqual([{ type: 'set_feet', feet: { ...stateMessage().settings.feet, plant: true } }]);
+    } finally {
+      await page.context().close();
+    }
+  }, 90_000);
 
   // Five axe runs over a page with a live 3-D canvas: slow on a loaded machine.
   it('axe finds nothing serious on the three screens and both tabs', async () => {
