@@ -3,16 +3,20 @@
 //
 //   cd ui && npx vite-node bench/screens_soak.ts        (after `npm run build`; `make bench` runs it)
 //
-// Three checks, each printed with its figure; the run fails when one misses its limit:
+// Three checks, each printed with its figures; the run fails when one misses its limit:
 // - main-thread time per frame: the renderer's task time (CDP Performance.getMetrics "TaskDuration")
-//   over every 10 s window, divided by the frames sent in it; the median must stay under 2 ms. The
-//   3-D view draws through SwiftShader, whose rasterisation runs in the GPU process and so is not in
-//   this figure; the page's own work for the view (scene update, draw calls) is.
-// - no DOM mutation on a frame's arrival: on a page whose clock stands still, a second of frames
+//   over every 10 s window, less what the same page spends in as long without frames (measured
+//   before the frames start, once the avatar has loaded), divided by the frames sent in the window;
+//   the median must stay under 2 ms. So the drawing that the 3-D view does 60 times a second
+//   whether frames come or not (WebGL through SwiftShader, compositing) is left out, and what the
+//   frames cost is in: their arrival, the sampler's redraws, and any extra work they give the views.
+//   The raw task time, the time in animation-frame callbacks, script and layout are printed too.
+// - no DOM mutation on a frame's arrival: on a page whose clock stands still, seconds of frames
 //   (each different from the last) must not change the DOM; only the 200 ms sampler redraws. During
-//   the soak itself the DOM writes per second are counted too, to catch writes made on every drawn
-//   3-D frame although nothing shown changed.
-// - the JS heap after a forced collection may grow by under 5 % from minute 2 to the end.
+//   the soak the DOM writes per second are counted as well, with the most written elements, to
+//   catch writes made on every drawn 3-D frame although nothing shown changed.
+// - the JS heap after a forced collection may grow by under 5 % from minute 2 to the end (from a
+//   fifth of the run when it is shorter); it is printed for every minute between.
 import { createHash } from 'node:crypto';
 import { createReadStream, existsSync } from 'node:fs';
 import { extname, join } from 'node:path';
@@ -27,6 +31,7 @@ import { DIST_DIR, launchBrowser, newPage } from '../test/browser/harness';
 const MINUTES = Number(process.env.KORVANE_SOAK_MINUTES ?? '10');
 const FRAME_MS = 1000 / 33;
 const WINDOW_MS = 10_000;
+const SETTLE_MS = 20_000;
 const HEAP_FROM_MS = Math.min(2 * 60_000, (MINUTES * 60_000) / 5);
 const LIMIT_MS_PER_FRAME = 2;
 const LIMIT_HEAP_GROWTH = 0.05;
@@ -238,6 +243,11 @@ interface Window_ {
   taskMs: number;
   /** Of it, in animation-frame callbacks (the 3-D views' drawing), ms. */
   drawMs: number;
+  /** Task time beyond what the page spends without frames, ms. */
+  aboveIdleMs: number;
+  scriptMs: number;
+  /** Style recalculation and layout, ms. */
+  layoutMs: number;
   mutations: number;
 }
 
@@ -264,65 +274,104 @@ async function soak(browser: Browser, frames: FrameServer, port: number): Promis
       const cdp = await p.page.context().newCDPSession(p.page);
       await cdp.send('Performance.enable');
       await cdp.send('HeapProfiler.enable');
-      return { ...p, cdp, windows: [] as Window_[], heapFrom: NaN, heapEnd: NaN };
+      return { ...p, cdp, windows: [] as Window_[], idleMsPerS: NaN, heaps: [] as { minute: number; bytes: number }[] };
     }),
   );
+  let n = 1;
+  const reading = () =>
+    Promise.all(
+      runs.map(async (r) => {
+        const { metrics } = await r.cdp.send('Performance.getMetrics');
+        const m = (name: string) => metrics.find((x) => x.name === name)?.value ?? NaN;
+        return {
+          at: Date.now(),
+          task: m('TaskDuration'),
+          script: m('ScriptDuration'),
+          layout: m('LayoutDuration') + m('RecalcStyleDuration'),
+          draw: await drawMs(r.page),
+          sent: n,
+          m: (await mutations(r.page)).count,
+        };
+      }),
+    );
+
+  // The idle baseline: what the pages do without frames (the 3-D views still draw every frame),
+  // once the avatar has loaded and the first draws are done.
+  await new Promise((r) => setTimeout(r, SETTLE_MS));
+  const idleFrom = await reading();
+  await new Promise((r) => setTimeout(r, WINDOW_MS));
+  const idleTo = await reading();
+  runs.forEach((r, i) => (r.idleMsPerS = ((idleTo[i]!.task - idleFrom[i]!.task) * 1e6) / (idleTo[i]!.at - idleFrom[i]!.at)));
+
   const start = Date.now();
   const end = start + MINUTES * 60_000;
-  let n = 1;
   // Frames on a fixed schedule, sent to both pages; a late timer catches up rather than drifting.
   const timer = setInterval(() => {
     const due = Math.floor((Date.now() - start) / FRAME_MS);
     while (n <= due) frames.send(JSON.stringify(frame(n++)));
   }, 10);
+  const takeHeaps = async () => {
+    for (const r of runs) r.heaps.push({ minute: (Date.now() - start) / 60_000, bytes: await heapAfterGc(r.cdp) });
+  };
   try {
-    let heapTaken = false;
-    const reading = () =>
-      Promise.all(
-        runs.map(async (r) => ({ task: await metric(r.cdp, 'TaskDuration'), draw: await drawMs(r.page), sent: n, m: (await mutations(r.page)).count })),
-      );
+    let heapsTaken = 0;
     let windowStart = await reading();
     while (Date.now() < end) {
       await new Promise((r) => setTimeout(r, Math.min(WINDOW_MS, end - Date.now())));
-      if (!heapTaken && Date.now() - start >= HEAP_FROM_MS) {
-        heapTaken = true;
-        for (const r of runs) r.heapFrom = await heapAfterGc(r.cdp);
-        // The forced collection's own time is left out of the next window.
-        windowStart = await reading();
-        continue;
-      }
       const now = await reading();
       runs.forEach((r, i) => {
         const a = windowStart[i]!;
         const b = now[i]!;
         const count = b.sent - a.sent;
-        if (count > 0) r.windows.push({ frames: count, taskMs: ((b.task - a.task) * 1000) / count, drawMs: (b.draw - a.draw) / count, mutations: b.m - a.m });
+        if (count <= 0) return;
+        const per = (seconds: number) => (seconds * 1000) / count;
+        r.windows.push({
+          frames: count,
+          taskMs: per(b.task - a.task),
+          drawMs: (b.draw - a.draw) / count,
+          aboveIdleMs: ((b.task - a.task) * 1000 - (r.idleMsPerS * (b.at - a.at)) / 1000) / count,
+          scriptMs: per(b.script - a.script),
+          layoutMs: per(b.layout - a.layout),
+          mutations: b.m - a.m,
+        });
       });
-      windowStart = now;
+      // A forced collection each minute from HEAP_FROM_MS on; its own time stays out of the windows.
+      if (Date.now() - start >= HEAP_FROM_MS + heapsTaken * 60_000 && Date.now() < end) {
+        heapsTaken++;
+        await takeHeaps();
+        windowStart = await reading();
+      } else {
+        windowStart = now;
+      }
     }
-    for (const r of runs) r.heapEnd = await heapAfterGc(r.cdp);
+    await takeHeaps();
   } finally {
     clearInterval(timer);
   }
 
   let ok = true;
   for (const r of runs) {
-    const total = median(r.windows.map((w) => w.taskMs));
-    const drawing = median(r.windows.map((w) => w.drawMs));
-    const perFrame = median(r.windows.map((w) => w.taskMs - w.drawMs));
-    const seconds = r.windows.length * (WINDOW_MS / 1000);
+    const med = (pick: (w: Window_) => number) => median(r.windows.map(pick)).toFixed(3);
+    const perFrame = median(r.windows.map((w) => w.aboveIdleMs));
+    const seconds = r.windows.reduce((a, w) => a + w.frames, 0) * (FRAME_MS / 1000);
     const writesPerSecond = r.windows.reduce((a, w) => a + w.mutations, 0) / Math.max(1, seconds);
-    const growth = (r.heapEnd - r.heapFrom) / r.heapFrom;
+    const first = r.heaps[0]!;
+    const last = r.heaps.at(-1)!;
+    const growth = (last.bytes - first.bytes) / first.bytes;
     const top = Object.entries((await mutations(r.page)).byTarget)
       .sort((a, b) => b[1] - a[1])
       .slice(0, 5)
       .map(([k, v]) => `${v} ${k}`)
       .join('; ');
+    console.log(`${r.screen}: ${n - 1} frames in ${MINUTES} min, ${r.windows.length} windows of ${WINDOW_MS / 1000} s; idle page: ${r.idleMsPerS.toFixed(1)} ms of tasks per s`);
     console.log(
-      `${r.screen}: ${n - 1} frames in ${MINUTES} min; main thread per frame, median of ${r.windows.length} windows: ` +
-        `${perFrame.toFixed(3)} ms without the 3-D drawing (all tasks ${total.toFixed(3)} ms, of which drawing ${drawing.toFixed(3)} ms); DOM writes ${writesPerSecond.toFixed(1)}/s; ` +
-        `heap after GC ${(r.heapFrom / 1e6).toFixed(2)} MB at ${(HEAP_FROM_MS / 60_000).toFixed(1)} min -> ${(r.heapEnd / 1e6).toFixed(2)} MB at the end ` +
-        `(${(growth * 100).toFixed(2)} %)`,
+      `${r.screen}: main thread per frame (medians): ${perFrame.toFixed(3)} ms above the idle page; all tasks ${med((w) => w.taskMs)} ms, ` +
+        `of which 3-D drawing callbacks ${med((w) => w.drawMs)} ms, script ${med((w) => w.scriptMs)} ms, style+layout ${med((w) => w.layoutMs)} ms`,
+    );
+    console.log(
+      `${r.screen}: DOM writes ${writesPerSecond.toFixed(1)}/s; heap after GC by minute: ` +
+        r.heaps.map((h) => `${h.minute.toFixed(1)}: ${(h.bytes / 1e6).toFixed(2)} MB`).join(', ') +
+        ` (${(growth * 100).toFixed(2)} %)`,
     );
     console.log(`${r.screen}: most written: ${top}`);
     if (!(perFrame < LIMIT_MS_PER_FRAME)) {
