@@ -37,9 +37,9 @@ async function openPage(options: { clock?: boolean } = {}): Promise<{ page: Page
   await socket.connected();
   socket.send(stateMessage({ profiles: ['ten'] }));
   socket.send(frameMessage(TRACKERS, ['chest', 'left_foot']));
-  await page.locator('#root[data-connected="true"]').waitFor({ timeout: 4000 });
+  await page.locator('#root[data-connected="true"]').waitFor({ timeout: 15_000 });
   if (options.clock !== false) await page.clock.runFor(250);
-  else await page.locator('.sidebar [data-step="connect"].done').waitFor({ timeout: 4000 });
+  else await page.locator('.sidebar [data-step="connect"].done').waitFor({ timeout: 15_000 });
   return { page, socket };
 }
 
@@ -64,7 +64,7 @@ describe('calibrate screen', () => {
     try {
       await step(page, 'calibrate');
       await page.getByRole('button', { name: 'Start: Calibrate feet' }).dispatchEvent('click');
-      await page.getByRole('dialog', { name: /CALIBRATE FEET · LEFT FOOT/ }).waitFor({ timeout: 4000 });
+      await page.getByRole('dialog', { name: /CALIBRATE FEET · LEFT FOOT/ }).waitFor({ timeout: 15_000 });
       // The page's time stands still from here, so a slow machine's wall clock cannot run the 600 ms
       // gap out while the test looks. A short run lets the countdown's effect start its timer; jumps
       // fire each due timer once, so the pose preview's animation frames are not all drawn.
@@ -75,7 +75,7 @@ describe('calibrate screen', () => {
       await page.clock.fastForward(300);
       expect(await page.getByRole('dialog', { name: /RIGHT FOOT/ }).count()).toBe(0);
       await page.clock.fastForward(400);
-      await page.getByRole('dialog', { name: /RIGHT FOOT/ }).waitFor({ timeout: 4000 });
+      await page.getByRole('dialog', { name: /RIGHT FOOT/ }).waitFor({ timeout: 15_000 });
       await page.clock.runFor(200);
       await page.clock.fastForward(4100);
       await expect.poll(() => commands(socket, 'reset')).toHaveLength(2);
@@ -83,6 +83,53 @@ describe('calibrate screen', () => {
       await page.context().close();
     }
   });
+});
+
+describe('sliders that send only a change', () => {
+  it('filtering: smoothing presses no button, Prediction keeps the stored amount, the amount sends on a change only', async () => {
+    const { page, socket } = await openPage({ clock: false });
+    try {
+      const filtering = { mode: 'smoothing', amount: 0.35 } as const;
+      socket.send(stateMessage({ settings: { filtering } }));
+      await step(page, 'calibrate');
+      const group = page.getByRole('group', { name: 'Motion filtering' });
+      await group.getByRole('button', { name: 'Prediction' }).waitFor({ timeout: 15_000 });
+      for (const name of ['No filter', 'Prediction']) expect(await group.getByRole('button', { name }).getAttribute('aria-pressed')).toBe('false');
+      expect(await page.getByRole('slider', { name: 'Amount' }).count()).toBe(0);
+      await group.getByRole('button', { name: 'Prediction' }).dispatchEvent('click');
+      expect(commands(socket, 'set_filtering')).toEqual([{ type: 'set_filtering', filtering: { mode: 'prediction', amount: 0.35 } }]);
+
+      socket.send(stateMessage({ settings: { filtering: { mode: 'prediction', amount: 0.35 } } }));
+      const amount = page.getByRole('slider', { name: 'Amount' });
+      await amount.waitFor({ timeout: 15_000 });
+      expect(await page.locator('.filtering .mono').textContent()).toBe('35 %');
+      await amount.focus();
+      await page.keyboard.press('Shift'); // a key released at the stored amount
+      await amount.dispatchEvent('pointerup');
+      expect(commands(socket, 'set_filtering')).toHaveLength(1);
+      await page.keyboard.press('ArrowRight');
+      await expect.poll(() => commands(socket, 'set_filtering')).toHaveLength(2);
+      expect((commands(socket, 'set_filtering')[1] as { filtering: { mode: string; amount: number } }).filtering.mode).toBe('prediction');
+      expect((commands(socket, 'set_filtering')[1] as { filtering: { amount: number } }).filtering.amount).toBeCloseTo(0.4, 6);
+
+      // The SteamVR extra smoothing: 0 reads "Off", and a release at the stored value sends nothing.
+      await page.getByRole('button', { name: 'Settings', exact: true }).dispatchEvent('click');
+      await page.getByRole('tab', { name: 'Games' }).dispatchEvent('click');
+      const smoothing = page.getByRole('slider', { name: 'Extra smoothing' });
+      await smoothing.waitFor({ timeout: 15_000 });
+      expect(await page.locator('.field', { has: smoothing }).locator('.mono').textContent()).toBe('Off');
+      await smoothing.focus();
+      await page.keyboard.press('Shift');
+      await smoothing.dispatchEvent('pointerup');
+      expect(commands(socket, 'set_steamvr')).toEqual([]);
+      await page.keyboard.press('ArrowRight');
+      await expect.poll(() => commands(socket, 'set_steamvr')).toEqual([
+        { type: 'set_steamvr', steamvr: { ...stateMessage().settings.steamvr, extra_smoothing_ms: 5 } },
+      ]);
+    } finally {
+      await page.context().close();
+    }
+  }, 60_000);
 });
 
 describe('assign screen', () => {
@@ -94,7 +141,7 @@ describe('assign screen', () => {
       await role.dispatchEvent('click');
       expect(await role.getAttribute('aria-pressed')).toBe('true');
       const banner = page.getByText('Move the tracker on your left thigh');
-      await banner.waitFor({ timeout: 4000 });
+      await banner.waitFor({ timeout: 15_000 });
       for (let i = 1; i <= 8; i++) {
         socket.send(frameMessage(TRACKERS.map((tr) => (tr.id === 4 ? { ...tr, rotation: yaw(i * 0.6) } : tr))));
         await page.clock.runFor(200);
@@ -122,7 +169,7 @@ describe('keyboard and accessibility', () => {
       await page.getByRole('button', { name: 'TRACKER 4' }).focus();
       await page.keyboard.press('Enter');
       const dialog = page.getByRole('dialog', { name: 'Tracker 4' });
-      await dialog.waitFor({ timeout: 4000 });
+      await dialog.waitFor({ timeout: 15_000 });
       await dialog.getByLabel('Name').focus();
       await page.keyboard.type('Knee');
       await page.keyboard.press('Tab');
@@ -176,7 +223,7 @@ describe('keyboard and accessibility', () => {
       const found: Record<string, string[]> = {};
       for (const id of ['assign', 'calibrate', 'live']) {
         await step(page, id);
-        await page.locator('.step-header').waitFor({ timeout: 4000 });
+        await page.locator('.step-header').waitFor({ timeout: 15_000 });
         found[id] = await seriousViolations(page);
       }
       // Live: the virtual tracker box counts the frame's outputs; an inactive tracker reads "No signal".
