@@ -63,12 +63,15 @@ describe('calibrate screen', () => {
     const { page, socket } = await openPage();
     try {
       await step(page, 'calibrate');
-      await page.getByRole('button', { name: 'Start: Calibrate feet' }).dispatchEvent('click');
+      const start = page.getByRole('button', { name: 'Start: Calibrate feet' });
+      await start.waitFor({ timeout: 15_000 });
+      // The page's time stands still from here, before the countdown opens, so a slow machine's wall
+      // clock can run neither the countdown nor the 600 ms gap out while the test looks (the jump to
+      // the pause only runs the sampler). A short run lets the countdown's effect start its timer;
+      // jumps fire each due timer once, so the pose preview's animation frames are not all drawn.
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 5000));
+      await start.dispatchEvent('click');
       await page.getByRole('dialog', { name: /CALIBRATE FEET · LEFT FOOT/ }).waitFor({ timeout: 15_000 });
-      // The page's time stands still from here, so a slow machine's wall clock cannot run the 600 ms
-      // gap out while the test looks. A short run lets the countdown's effect start its timer; jumps
-      // fire each due timer once, so the pose preview's animation frames are not all drawn.
-      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
       await page.clock.runFor(200);
       await page.clock.fastForward(4100);
       await expect.poll(() => commands(socket, 'reset')).toEqual([{ type: 'reset', kind: 'foot_mounting' }]);
