@@ -15,8 +15,8 @@
 //   (each different from the last) must not change the DOM; only the 200 ms sampler redraws. During
 //   the soak the DOM writes per second are counted as well, with the most written elements, to
 //   catch writes made on every drawn 3-D frame although nothing shown changed.
-// - the JS heap after a forced collection may grow by under 5 % from minute 2 to the end (from a
-//   fifth of the run when it is shorter); it is printed for every minute between.
+// - the JS heap after a forced collection may grow by under 5 % from minute 2 to the end (from half
+//   of the run when it is shorter); it is printed for every minute between.
 import { createHash } from 'node:crypto';
 import { createReadStream, existsSync } from 'node:fs';
 import { extname, join } from 'node:path';
@@ -32,7 +32,9 @@ const MINUTES = Number(process.env.KORVANE_SOAK_MINUTES ?? '10');
 const FRAME_MS = 1000 / 33;
 const WINDOW_MS = 10_000;
 const SETTLE_MS = 20_000;
-const HEAP_FROM_MS = Math.min(2 * 60_000, (MINUTES * 60_000) / 5);
+// Minute 2, or half of a shorter run (whose first minutes still hold the page's warm-up growth: a
+// shortened run is for a look at the figures, the limit is meant for the full ten minutes).
+const HEAP_FROM_MS = Math.min(2 * 60_000, (MINUTES * 60_000) / 2);
 const LIMIT_MS_PER_FRAME = 2;
 const LIMIT_HEAP_GROWTH = 0.05;
 

@@ -213,6 +213,8 @@ export class BodyView {
 
   private updateLabels(joints: Parameters<typeof trackerLabels>[1]): void {
     const labels = this.options.labels ? trackerLabels(this.store.trackers.peek(), joints) : [];
+    // Without labels the canvas size is not read: reading it forces a layout on every drawn frame.
+    if (labels.length === 0 && this.labelNodes.size === 0) return;
     const seen = new Set<number>();
     const width = this.canvas.clientWidth;
     const height = this.canvas.clientHeight;
