@@ -1,5 +1,6 @@
 #include "common/json_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -63,11 +64,9 @@ bool append_plain_quoted(std::string& out, std::string_view s, std::string_view 
     if (kNeedsEscape[static_cast<unsigned char>(c)]) return false;
   append_in_place(out, s.size() + 2 + tail.size(), [&](char* p) {
     *p++ = '"';
-    std::memcpy(p, s.data(), s.size());
-    p += s.size();
+    p = std::copy(s.begin(), s.end(), p);
     *p++ = '"';
-    std::memcpy(p, tail.data(), tail.size());
-    return p + tail.size();
+    return std::copy(tail.begin(), tail.end(), p);
   });
   return true;
 }
