@@ -9,6 +9,7 @@
 #include "common/testing/eventually.h"
 #include "common/testing/log_capture.h"
 #include "common/testing/temp_dir.h"
+#include "server/engine/engine_probe.h"
 #include "server/firmware/base_url.h"
 #include "server/firmware/testing/fake_hardware.h"
 #include "server/model/store_writer.h"
@@ -60,7 +61,7 @@ class MainLoopTest : public ::testing::Test {
   MainLoop& make_loop(std::optional<Recorder> recorder = std::nullopt, bool with_folder = true,
                       FirmwareManagerHandle firmware = {}) {
     auto engine = std::make_unique<engine::Engine>();
-    engine->settings.osc.enabled = false;
+    engine::state_of(*engine).settings_.osc.enabled = false;
     LoopParts parts;
     if (with_folder) parts.settings_folder = dir.path();
     parts.engine = std::move(engine);
@@ -120,8 +121,8 @@ TEST_F(MainLoopTest, ASlowSaveDoesNotHoldUpTheTicks) {
   });
   ASSERT_TRUE(writer.has_value());
   MainLoop& l = make_loop();
-  l.engine().store = dir.path() / "store";
-  l.engine().writer = std::move(*writer);
+  engine::state_of(l.engine()).store = dir.path() / "store";
+  l.engine().set_store_writer(std::move(*writer));
   platform::set_before_rename_hook_for_testing(hold_write);
 
   l.on_command(model::cmd::SetName{.tracker_id = 2, .name = "Rodilla"}, t0);
@@ -149,7 +150,7 @@ TEST_F(MainLoopTest, TicksPublishStateOnChangeSendPosesAndFramesEverySixth) {
   ASSERT_EQ(first.size(), 1u) << "the engine starts changed";
   EXPECT_EQ(first[0]["type"], "state");
   EXPECT_EQ(*hub->last_state(), first[0].dump());
-  EXPECT_FALSE(l.engine().dirty);
+  EXPECT_FALSE(l.engine().take_state_changed());
   ASSERT_EQ(network.link.size(), 1u);
   EXPECT_EQ(network.link[0].second, 21110);
 
@@ -158,17 +159,17 @@ TEST_F(MainLoopTest, TicksPublishStateOnChangeSendPosesAndFramesEverySixth) {
   EXPECT_EQ(received_of("frame").size(), 2u) << "ticks 6 and 12";
   EXPECT_EQ(network.link.size(), 12u);
 
-  l.engine().settings.steamvr.enabled = false;
-  l.engine().settings.steamvr.driver_port = 1;
-  l.engine().dirty = true;
-  l.engine().notices.push_back({"Hola", model::NoticeLevel::success});
+  engine::state_of(l.engine()).settings_.steamvr.enabled = false;
+  engine::state_of(l.engine()).settings_.steamvr.driver_port = 1;
+  engine::state_of(l.engine()).dirty = true;
+  engine::state_of(l.engine()).notices.push_back({"Hola", model::NoticeLevel::success});
   l.on_tick(t0 + milliseconds(65));
   EXPECT_EQ(network.link.size(), 12u) << "SteamVR output off";
   auto texts = received();
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0], json::parse(R"({"level":"success","message":"Hola","type":"notice"})")) << "notices first";
   EXPECT_EQ(texts[1]["type"], "state");
-  EXPECT_TRUE(l.engine().notices.empty());
+  EXPECT_TRUE(l.engine().take_notices().empty());
 
   page.reset();  // no page: no frame
   const SharedText last_frame = hub->last_frame();
@@ -349,7 +350,7 @@ TEST_F(MainLoopTest, RecordingFailuresAreToldAsSuch) {
 TEST_F(MainLoopTest, OscOpensAwayFromTheLoopAndRetriesAFailingTargetOncePerSecond) {
   LogCapture logs;
   MainLoop& l = make_loop();
-  l.engine().settings.osc.enabled = true;
+  engine::state_of(l.engine()).settings_.osc.enabled = true;
   l.on_tick(t0);
   received();
   ASSERT_EQ(network.osc_requests.size(), 1u);
@@ -371,10 +372,10 @@ TEST_F(MainLoopTest, OscOpensAwayFromTheLoopAndRetriesAFailingTargetOncePerSecon
   EXPECT_TRUE(received_of("state").empty());
 
   // Disabling keeps the error; a later success clears it.
-  l.engine().settings.osc.enabled = false;
+  engine::state_of(l.engine()).settings_.osc.enabled = false;
   l.on_tick(t0 + milliseconds(2000));
   EXPECT_EQ(l.extras().osc_error, "Invalid OSC address");
-  l.engine().settings.osc.enabled = true;
+  engine::state_of(l.engine()).settings_.osc.enabled = true;
   l.on_tick(t0 + milliseconds(2005));
   ASSERT_EQ(network.osc_requests.size(), 3u);
   int bundles = 0;
@@ -387,7 +388,7 @@ TEST_F(MainLoopTest, OscOpensAwayFromTheLoopAndRetriesAFailingTargetOncePerSecon
   EXPECT_EQ(bundles, 2);
 
   // Changing only send_head opens the output again.
-  l.engine().settings.osc.send_head = false;
+  engine::state_of(l.engine()).settings_.osc.send_head = false;
   l.on_tick(t0 + milliseconds(2020));
   EXPECT_FALSE(l.osc_open());
   EXPECT_EQ(network.osc_requests.size(), 4u);
@@ -395,9 +396,9 @@ TEST_F(MainLoopTest, OscOpensAwayFromTheLoopAndRetriesAFailingTargetOncePerSecon
 
 TEST_F(MainLoopTest, AnOscOutcomeForOldSettingsIsDropped) {
   MainLoop& l = make_loop();
-  l.engine().settings.osc.enabled = true;
+  engine::state_of(l.engine()).settings_.osc.enabled = true;
   l.on_tick(t0);
-  l.engine().settings.osc.address = "192.0.2.1";
+  engine::state_of(l.engine()).settings_.osc.address = "192.0.2.1";
   l.on_tick(t0 + milliseconds(5));
   EXPECT_EQ(network.osc_requests.size(), 1u) << "waits for the running attempt";
   int bundles = 0;
@@ -421,16 +422,16 @@ TEST(SimulateHeadset, BobsAroundFixedHeightsDrivenByTheTickCounter) {
   // 1800 ticks of 5 ms: a little over one period of the headset (2 pi / 0.7 s).
   for (uint64_t tick = 1; tick <= 1800; ++tick) {
     simulate_headset(e, tick, now);
-    low = std::min(low, e.headset_position.y);
-    high = std::max(high, e.headset_position.y);
-    ASSERT_EQ(e.controllers.size(), 2u);
-    EXPECT_EQ(e.controllers[0].hand, model::Hand::left);
-    EXPECT_EQ(e.controllers[0].position.y, 0.02f);
-    EXPECT_NEAR(e.controllers[1].position.y, 1.0f, 0.02f + 1e-6f);
+    low = std::min(low, engine::state_of(e).headset_position.y);
+    high = std::max(high, engine::state_of(e).headset_position.y);
+    ASSERT_EQ(engine::state_of(e).controllers.size(), 2u);
+    EXPECT_EQ(engine::state_of(e).controllers[0].hand, model::Hand::left);
+    EXPECT_EQ(engine::state_of(e).controllers[0].position.y, 0.02f);
+    EXPECT_NEAR(engine::state_of(e).controllers[1].position.y, 1.0f, 0.02f + 1e-6f);
   }
   EXPECT_NEAR(low, 1.63125f, 1e-4f);
   EXPECT_NEAR(high, 1.64125f, 1e-4f);
-  EXPECT_EQ(e.headset_at, now);
+  EXPECT_EQ(engine::state_of(e).headset_at, now);
 }
 
 }  // namespace

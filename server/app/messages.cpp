@@ -52,11 +52,11 @@ std::string path_display_text(const std::filesystem::path& path) {
   return utf8_lossy(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
-model::OutputStatus link_status(const engine::Engine& engine, Instant now) {
+model::OutputStatus link_status(const engine::SteamVrLinkView& link, Instant now) {
   model::OutputStatus status;
-  status.steamvr_connected = younger_than(engine.feedback_at, now, seconds(2));
-  status.hmd = younger_than(engine.headset_at, now, millis(500));
-  if (auto latency = engine.latency[0].latency()) {
+  status.steamvr_connected = younger_than(link.feedback_at, now, seconds(2));
+  status.hmd = younger_than(link.headset_at, now, millis(500));
+  if (auto latency = link.latency) {
     // In single precision, as the estimate itself: 0.0415 s is 41.5 ms and shows as 42.
     const float ms = std::round(*latency * 1000.0f);
     if (!std::isnan(ms)) status.latency_ms = static_cast<uint16_t>(std::clamp(ms, 0.0f, 65535.0f));
@@ -80,21 +80,21 @@ void write_state_message(const engine::Engine& engine, const ServerConfig& confi
   w.key("firmware");
   w.raw(compact_text(extras.firmware));
   w.key("links");
-  protocols::ui::write_json(w, link_status(engine, now));
+  protocols::ui::write_json(w, link_status(engine.steamvr_link(), now));
   w.key("osc_error");
   optional_text(w, extras.osc_error);
   w.key("profiles");
   w.begin_array();
-  for (const auto& [name, profile] : engine.profiles) w.lossy_string(name);
+  for (const auto& [name, profile] : engine.profile_store()) w.lossy_string(name);
   w.end_array();
   w.key("recording");
   optional_text(w, extras.recording);
   w.key("settings");
-  w.raw(compact_text(model::settings_to_value(engine.settings)));
+  w.raw(compact_text(model::settings_to_value(engine.settings())));
   w.key("simulated");
   w.boolean(config.simulate_trackers);
   w.key("source");
-  protocols::ui::write_json(w, engine.source);
+  protocols::ui::write_json(w, engine.source_status());
   w.key("type");
   w.string("state");
   w.key("version");

@@ -26,7 +26,8 @@
 
 namespace korvane::engine {
 class Engine;
-}
+struct SteamVrLinkView;
+}  // namespace korvane::engine
 namespace korvane::protocols::ui {
 class UiHub;
 }
@@ -64,7 +65,7 @@ std::string build_state_message(const engine::Engine& engine, const ServerConfig
 // The SteamVR link status of "state": connected while the last driver feedback is younger than
 // 2 s, the headset while its pose is younger than 0.5 s, and the headset latency in whole
 // milliseconds (the live estimate, else the learned one), clamped to 0..65535.
-model::OutputStatus link_status(const engine::Engine& engine, Instant now);
+model::OutputStatus link_status(const engine::SteamVrLinkView& link, Instant now);
 
 // The "frame" text from the engine's tracker views (ascending id), the tick's solve and the
 // SteamVR devices. The outputs are the solve's own poses, without the on-body placement.

@@ -165,14 +165,15 @@ Status Server::start(ServerConfig config) {
   app_log().info("Settings directory: {}", path_display_text(folder));
   std::unique_ptr<engine::Engine> engine = engine::load_stores(folder);
   // The stores are written on their own thread; the outcomes come back onto the loop's strand.
-  engine->writer = KORVANE_TRY(model::ThreadedStoreWriter::start(
-      [this](std::function<void()> outcome) { net::post(strand_, std::move(outcome)); }));
+  engine->set_store_writer(KORVANE_TRY(model::ThreadedStoreWriter::start(
+      [this](std::function<void()> outcome) { net::post(strand_, std::move(outcome)); })));
 
   // 3. A recording named on the command line.
   std::optional<Recorder> recorder;
   StateExtras extras;
   if (config.record_path) {
     recorder.emplace(KORVANE_TRY(open_recording(*config.record_path, *engine, Clock::now())));
+    write_recording_off_loop(*recorder);
     extras.recording = path_display_text(*config.record_path);
     app_log().info("Recording the session to {}", *extras.recording);
   }
@@ -213,7 +214,7 @@ Status Server::start(ServerConfig config) {
   auto [view_sender, view_receiver] = make_channel<nlohmann::json>();
   views_.emplace(std::move(view_receiver));
   FirmwareManagerHandle firmware = KORVANE_TRY(start_firmware_manager(config, std::move(view_sender), registry));
-  sync_update_settings(firmware, engine->settings.updates);
+  sync_update_settings(firmware, engine->settings().updates);
 
   // 16. The driver folder in SteamVR's list.
   if (config.driver_dir) {

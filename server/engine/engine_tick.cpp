@@ -73,34 +73,6 @@ std::optional<body::DevicePose> fresh_pose(OptInstant at, Instant now, Vec3 posi
   return body::DevicePose{position, rotation};
 }
 
-void take_body_fit_sample(Engine& e, Instant now) {
-  if (!e.body_fit_samples.empty() && since(now, e.body_fit_samples.back().time) < kBodyFitStep) return;
-  if (!e.headset_fresh(now)) return;
-  e.body_fit_samples.push_back(e.body_fit_sample(now));
-}
-
-void run_drift_passes(Engine& e, Instant now) {
-  model::RoleRotations rotations = e.role_rotations(now);
-  model::RoleRotations working = rotations;
-  if (e.settings.drift.hinge) {
-    // The hinge learner sees heading-corrected rotations; the anchor sees hinge-corrected ones
-    // without the heading corrections it is learning.
-    body::apply_heading_corrections(e.anchor, rotations);
-    body::hinge_learn_update(e.hinge, rotations, now);
-    body::apply_hinge_offsets(e.hinge, working);
-  }
-  auto headset = fresh_pose(e.headset_at, now, e.headset_position, e.headset_rotation);
-  body::WalkResult walking = body::detect_walking(e.walk, headset, now);
-  const ControllerSlot& left = e.controller_slots[0];
-  const ControllerSlot& right = e.controller_slots[1];
-  e.anchor.headset = headset;
-  e.anchor.left_controller = fresh_pose(left.at, now, left.position, left.rotation);
-  e.anchor.right_controller = fresh_pose(right.at, now, right.position, right.rotation);
-  std::optional<Quat> headset_rotation;
-  if (headset) headset_rotation = headset->rotation;
-  body::update_anchor(e.anchor, working, headset_rotation, walking.walking, walking.heading, now);
-}
-
 void close_stats_window(std::map<uint8_t, TrackerState>& trackers, Duration elapsed) {
   float seconds = window_seconds(elapsed);
   for (auto& [id, r] : trackers) {
@@ -119,7 +91,46 @@ void close_stats_window(std::map<uint8_t, TrackerState>& trackers, Duration elap
   }
 }
 
-void report_sensor_calibrations(Engine& e, Instant now) {
+}  // namespace
+
+// The tick's steps that reach into the engine's state.
+namespace detail {
+struct TickSteps {
+  static void take_body_fit_sample(Engine& e, Instant now);
+  static void run_drift_passes(Engine& e, Instant now);
+  static void report_sensor_calibrations(Engine& e, Instant now);
+  static void raise_warnings(Engine& e, Instant now);
+};
+
+void TickSteps::take_body_fit_sample(Engine& e, Instant now) {
+  if (!e.body_fit_samples.empty() && since(now, e.body_fit_samples.back().time) < kBodyFitStep) return;
+  if (!e.headset_fresh(now)) return;
+  e.body_fit_samples.push_back(e.body_fit_sample(now));
+}
+
+void TickSteps::run_drift_passes(Engine& e, Instant now) {
+  model::RoleRotations rotations = e.role_rotations(now);
+  model::RoleRotations working = rotations;
+  if (e.settings_.drift.hinge) {
+    // The hinge learner sees heading-corrected rotations; the anchor sees hinge-corrected ones
+    // without the heading corrections it is learning.
+    body::apply_heading_corrections(e.anchor, rotations);
+    body::hinge_learn_update(e.hinge, rotations, now);
+    body::apply_hinge_offsets(e.hinge, working);
+  }
+  auto headset = fresh_pose(e.headset_at, now, e.headset_position, e.headset_rotation);
+  body::WalkResult walking = body::detect_walking(e.walk, headset, now);
+  const ControllerSlot& left = e.controller_slots[0];
+  const ControllerSlot& right = e.controller_slots[1];
+  e.anchor.headset = headset;
+  e.anchor.left_controller = fresh_pose(left.at, now, left.position, left.rotation);
+  e.anchor.right_controller = fresh_pose(right.at, now, right.position, right.rotation);
+  std::optional<Quat> headset_rotation;
+  if (headset) headset_rotation = headset->rotation;
+  body::update_anchor(e.anchor, working, headset_rotation, walking.walking, walking.heading, now);
+}
+
+void TickSteps::report_sensor_calibrations(Engine& e, Instant now) {
   if (!e.sensor_reports_since || since(now, *e.sensor_reports_since) < kSensorReportBatch) return;
   e.sensor_reports_since.reset();
   auto reports = std::exchange(e.sensor_reports, {});
@@ -140,7 +151,7 @@ void report_sensor_calibrations(Engine& e, Instant now) {
   e.push_notice(level, fmt::format("Sensor calibrado en {} trackers: {}", reports.size(), names));
 }
 
-void raise_warnings(Engine& e, Instant now) {
+void TickSteps::raise_warnings(Engine& e, Instant now) {
   std::vector<std::string> warnings;
   std::vector<std::string> errors;
   for (const auto& [id, r] : e.live_trackers) {
@@ -193,14 +204,14 @@ void raise_warnings(Engine& e, Instant now) {
   for (auto& text : errors) e.push_notice(NoticeLevel::error, std::move(text));
 }
 
-}  // namespace
+}  // namespace detail
 
 void Engine::update(Instant now) {
-  for (auto& [id, r] : live_trackers) predict_rotation(r.filter, settings.filtering, now);
+  for (auto& [id, r] : live_trackers) predict_rotation(r.filter, settings_.filtering, now);
 
   while (!body_fit_samples.empty() && since(now, body_fit_samples.front().time) > kBodyFitSpan)
     body_fit_samples.pop_front();
-  if (settings.body_fit.enabled) take_body_fit_sample(*this, now);
+  if (settings_.body_fit.enabled) detail::TickSteps::take_body_fit_sample(*this, now);
 
   // Only the head estimator is published; the hand estimators run for their own record.
   bool latency_changed = latency[0].estimate(now);
@@ -210,7 +221,7 @@ void Engine::update(Instant now) {
 
   if (model::learned_save_due(last_learned_save, now)) save_learned(false);
 
-  if (settings.drift.enabled) run_drift_passes(*this, now);
+  if (settings_.drift.enabled) detail::TickSteps::run_drift_passes(*this, now);
 
   complete_measurement(now);
 
@@ -223,8 +234,8 @@ void Engine::update(Instant now) {
   close_stats_window(live_trackers, elapsed);
   stats_window_start = now;
 
-  report_sensor_calibrations(*this, now);
-  raise_warnings(*this, now);
+  detail::TickSteps::report_sensor_calibrations(*this, now);
+  detail::TickSteps::raise_warnings(*this, now);
 
   // "state" shows the SteamVR link as connected while the feedback is younger than 2 s: publish
   // once in the window in which it is lost.
