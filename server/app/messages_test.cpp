@@ -51,8 +51,8 @@ TEST_F(MessagesTest, StateHoldsEveryMemberInKeyOrder) {
 }
 
 TEST_F(MessagesTest, StateCarriesTheLoopsValuesAndTheProfilesInOrder) {
-  engine::state_of(*engine).profiles["walk"] = {};
-  engine::state_of(*engine).profiles["Sit"] = {};
+  engine->apply_command(model::cmd::SaveProfile{"walk"}, now);
+  engine->apply_command(model::cmd::SaveProfile{"Sit"}, now);
   extras.osc_error = "Invalid OSC address: bad";
   extras.driver_install = {{"status", "steam_vr_missing"}};
   extras.firmware = {{"devices", json::array()}};
@@ -245,12 +245,12 @@ TEST_F(MessagesTest, StateAndNoticeMatchTheValueDump) {
   };
   check(std::nullopt);
   config.simulate_trackers = true;
-  engine::state_of(*engine).profiles["walk \"fast\""] = {};
-  engine::state_of(*engine).profiles["Sit\xff"] = {};
+  engine->apply_command(model::cmd::SaveProfile{"walk \"fast\""}, now);
+  engine->apply_command(model::cmd::SaveProfile{"Sit\xff"}, now);
   engine::state_of(*engine).source = {
       .connected = true, .name = "Rx \x02", .message = "gone\\", .pairing = true, .pairing_left = 0, .stored = 255};
   engine::state_of(*engine).latency[0].current = 0.0415f;
-  engine::state_of(*engine).feedback_at = now;
+  engine->apply_driver_feedback({.version = 4, .headset = {}, .controllers = {}}, now);
   extras.osc_error = "Invalid OSC address: \"bad\"\n";
   extras.recording = "/tmp/r\xc3(.jsonl";
   extras.driver_install = {{"status", "failed"}, {"message", "no\tway"}};
