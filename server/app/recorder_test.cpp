@@ -17,7 +17,7 @@
 
 #include "common/testing/log_capture.h"
 #include "common/testing/temp_dir.h"
-#include "server/engine/engine_probe.h"
+#include "server/engine/engine.h"
 #include "server/model/settings_json.h"
 
 namespace korvane::app {
@@ -56,16 +56,20 @@ class RecorderTest : public ::testing::Test {
 };
 
 TEST_F(RecorderTest, FirstLineIsTheStartEventWithTheCurrentSettings) {
-  engine::state_of(*engine).settings_.osc.port = 9100;
-  engine::state_of(*engine).calibration.trackers[3] =
-      model::TrackerCalibration::for_role(model::TrackerRole::left_knee);
+  auto set_osc_port = [&](uint16_t port) {
+    model::OscSettings osc;
+    osc.port = port;
+    engine->apply_command(model::cmd::SetOsc{osc}, t0);
+  };
+  set_osc_port(9100);
+  engine->apply_command(model::cmd::SetMounting{.tracker_id = 3, .mounting = model::MountingOrientation::front}, t0);
   auto recorder = open_recording(dir / "a.jsonl", *engine, t0);
   ASSERT_TRUE(recorder) << recorder.error().text();
-  engine::state_of(*engine).settings_.osc.port = 1;  // later changes are not in the start event
+  set_osc_port(1);  // later changes are not in the start event
   ASSERT_TRUE(finish_recording(std::move(*recorder)));
 
   std::string settings, calibration;
-  engine::state_of(*engine).settings_.osc.port = 9100;
+  set_osc_port(9100);
   model::write_settings_compact(engine->settings(), settings);
   model::write_calibration_store_compact(engine->calibration_store(), calibration);
   EXPECT_EQ(file_text(dir / "a.jsonl"), R"({"t_us":0,"e":{"start":{"format":1,"app":"0.18.2","settings":)" + settings +
