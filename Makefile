@@ -67,6 +67,7 @@ bench: build
 	bench/server_memory.sh
 	bench/desktop_soak.py
 	cd ui && npm run bench
+	cd ui && npx vite-node bench/screens_soak.ts
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

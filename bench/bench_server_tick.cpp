@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <vector>
@@ -53,7 +55,7 @@ class Sink {
   uint16_t port_ = 0;
 };
 
-// The link socket as the runtime has it: non-blocking sends to 127.0.0.1. OSC opens at once here.
+// The link socket as the runtime has it: non-blocking sends to 127.0.0.1. OSC opens between ticks here.
 class BenchNetwork final : public LoopNetwork {
  public:
   BenchNetwork() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0)) {}
@@ -94,6 +96,8 @@ void BM_ServerTick20Trackers(benchmark::State& state) {
   log::set_level(spdlog::level::warn);
   Sink driver, osc;
   BenchNetwork network;
+  // The OSC output's socket lives here; the open runs it to the end before the tick.
+  boost::asio::io_context osc_io;
   auto engine = engine::bench::every_feature_on();
   engine::state_of(*engine).settings_.steamvr.driver_port = driver.port();
   engine::state_of(*engine).settings_.osc.port = osc.port();
@@ -114,7 +118,11 @@ void BM_ServerTick20Trackers(benchmark::State& state) {
     engine::bench::feed(e, now, static_cast<float>(tick) * 0.005f);
     if (network.requested) {
       auto [address, port] = *std::exchange(network.requested, std::nullopt);
-      loop.on_osc_opened(address, port, open_osc_port(address, port), now);
+      async_open_osc_port(osc_io.get_executor(), address, port, [&, address, port](auto opened) {
+        loop.on_osc_opened(address, port, std::move(opened), now);
+      });
+      osc_io.restart();
+      osc_io.run();
     }
   };
   auto drain = [&] {

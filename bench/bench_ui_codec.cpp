@@ -4,6 +4,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include "common/json_writer.h"
 
 #include "server/app/messages.h"
 #include "server/app/messages_tree.h"
@@ -127,5 +130,41 @@ void BM_FrameTextThroughValue(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(app::frame_message_tree(views, skeleton, devices));
 }
 BENCHMARK(BM_FrameTextThroughValue)->Arg(20)->Arg(256);
+
+// The numbers of a frame alone: floats widened to double, as the page's messages write them, through
+// the writer's own digits and through the library's, side by side.
+std::vector<double> sample_numbers() {
+  std::vector<double> numbers;
+  float f = 0.0137f;
+  for (int i = 0; i < 1000; ++i, f *= -1.0137f) numbers.push_back(static_cast<double>(f));
+  return numbers;
+}
+
+void BM_NumberText(benchmark::State& state) {
+  const auto numbers = sample_numbers();
+  std::string buffer;
+  for (auto _ : state) {
+    buffer.clear();
+    for (double x : numbers) json::append_f64(buffer, x);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(numbers.size()));
+}
+BENCHMARK(BM_NumberText);
+
+void BM_NumberTextLibrary(benchmark::State& state) {
+  const auto numbers = sample_numbers();
+  std::string buffer;
+  for (auto _ : state) {
+    buffer.clear();
+    for (double x : numbers) {
+      char text[64];
+      buffer.append(text, nlohmann::detail::to_chars(text, text + sizeof text, x));
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(numbers.size()));
+}
+BENCHMARK(BM_NumberTextLibrary);
 
 }  // namespace

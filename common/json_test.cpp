@@ -1,9 +1,13 @@
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "common/json_reader.h"
 #include "common/json_writer.h"
@@ -257,6 +261,62 @@ TEST(JsonWriter, NumbersInTheLibrarysForm) {
     append_f64(out, c.x);
     EXPECT_EQ(out, c.text);
   }
+}
+
+// The writer's own Grisu2 must give the library's text for every double: random bit patterns
+// (every exponent, subnormals included), random floats widened as the page's messages write them,
+// and the values at the edges of the layouts and of the number range.
+TEST(JsonWriter, NumbersMatchTheLibraryWriter) {
+  const auto library_text = [](double x) {
+    if (!std::isfinite(x)) return std::string("null");
+    char buf[64];
+    return std::string(buf, nlohmann::detail::to_chars(buf, buf + sizeof buf, x));
+  };
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                -1.0,
+                                0.1,
+                                1e-4,
+                                9.9999999999999991e-5,
+                                1e15,
+                                999999999999999.9,
+                                1e16,
+                                123456789012345678.0,
+                                4294967295.0,
+                                4294967296.0,
+                                std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::lowest(),
+                                std::numeric_limits<double>::epsilon(),
+                                static_cast<double>(std::numeric_limits<float>::max()),
+                                static_cast<double>(std::numeric_limits<float>::min()),
+                                static_cast<double>(std::numeric_limits<float>::denorm_min()),
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN()};
+  for (int e = -324; e <= 308; ++e) {
+    values.push_back(std::pow(10.0, e));
+    values.push_back(std::nextafter(std::pow(10.0, e), 0.0));
+  }
+  for (int e = -1074; e <= 1023; ++e) values.push_back(std::ldexp(1.0, e));
+  for (int i = 0; i < 100000; ++i) values.push_back(i * 0.5 - 1000.0);
+  std::mt19937_64 random(36);
+  for (int i = 0; i < 1000000; ++i) {
+    const uint64_t bits = random();
+    values.push_back(std::bit_cast<double>(bits));
+    values.push_back(static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(bits >> 32))));
+  }
+
+  size_t mismatches = 0;
+  for (double x : values) {
+    std::string out;
+    append_f64(out, x);
+    const std::string expected = library_text(x);
+    if (out != expected && ++mismatches <= 10) ADD_FAILURE() << std::hexfloat << x << ": " << out << " != " << expected;
+  }
+  EXPECT_EQ(mismatches, 0u);
 }
 
 TEST(JsonWriter, LossyStringsRepairInvalidUtf8) {

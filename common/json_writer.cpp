@@ -1,9 +1,11 @@
 #include "common/json_writer.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -43,7 +45,37 @@ void append_integer(std::string& out, T v) {
 
 }  // namespace
 
+namespace {
+
+// Lets `write` put at most `room` bytes straight after the end of `out`; it returns where it stopped.
+// The size given to the callback of resize_and_overwrite is not used: g++ 12's library passes the
+// grown capacity there instead of the size asked for.
+template <class Write>
+void append_in_place(std::string& out, size_t room, Write write) {
+  const size_t at = out.size();
+  out.resize_and_overwrite(at + room, [&](char* data, size_t) { return static_cast<size_t>(write(data + at) - data); });
+}
+
+// Appends "s" followed by `tail` when nothing in `s` needs an escape (every key and nearly every
+// text); false, with nothing written, otherwise.
+bool append_plain_quoted(std::string& out, std::string_view s, std::string_view tail) {
+  for (const char c : s)
+    if (kNeedsEscape[static_cast<unsigned char>(c)]) return false;
+  append_in_place(out, s.size() + 2 + tail.size(), [&](char* p) {
+    *p++ = '"';
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+    *p++ = '"';
+    std::memcpy(p, tail.data(), tail.size());
+    return p + tail.size();
+  });
+  return true;
+}
+
+}  // namespace
+
 void append_escaped(std::string& out, std::string_view s) {
+  if (append_plain_quoted(out, s, {})) return;
   out += '"';
   // Runs of plain bytes go in whole.
   size_t run = 0;
@@ -64,15 +96,115 @@ void append_escaped_lossy(std::string& out, std::string_view s) {
   out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
+namespace dtoa = nlohmann::detail::dtoa_impl;
+
+// The library's rounded 64 x 64 -> upper 64 bits product (ties up), in one multiplication.
+dtoa::diyfp multiply(const dtoa::diyfp& x, const dtoa::diyfp& y) {
+  const unsigned __int128 product =
+      static_cast<unsigned __int128>(x.f) * y.f + (static_cast<unsigned __int128>(1) << 63);
+  return {static_cast<uint64_t>(product >> 64), x.e + y.e + 64};
+}
+
+// The library's Grisu2 digit generation, step for step, with one shortcut: the integral part p1 can
+// only end the digits early when the fraction p2 alone is within delta; otherwise all its digits are
+// written at once instead of one division each.
+void generate_digits(char* buffer, int& length, int& decimal_exponent, dtoa::diyfp m_minus, dtoa::diyfp w,
+                     dtoa::diyfp m_plus) {
+  uint64_t delta = m_plus.f - m_minus.f;
+  uint64_t dist = m_plus.f - w.f;
+  const int shift = -m_plus.e;  // 32..60
+  const uint64_t one = uint64_t{1} << shift;
+  uint32_t p1 = static_cast<uint32_t>(m_plus.f >> shift);
+  uint64_t p2 = m_plus.f & (one - 1);
+
+  if (p2 > delta) {
+    length = static_cast<int>(std::to_chars(buffer, buffer + 10, p1).ptr - buffer);
+  } else {
+    uint32_t pow10 = 0;
+    int n = dtoa::find_largest_pow10(p1, pow10);
+    while (n > 0) {
+      const uint32_t d = p1 / pow10;
+      p1 %= pow10;
+      buffer[length++] = static_cast<char>('0' + d);
+      --n;
+      const uint64_t rest = (uint64_t{p1} << shift) + p2;
+      if (rest <= delta) {
+        decimal_exponent += n;
+        dtoa::grisu2_round(buffer, length, dist, delta, rest, uint64_t{pow10} << shift);
+        return;
+      }
+      pow10 /= 10;
+    }
+  }
+
+  int m = 0;
+  for (;;) {
+    p2 *= 10;
+    buffer[length++] = static_cast<char>('0' + (p2 >> shift));
+    p2 &= one - 1;
+    ++m;
+    delta *= 10;
+    dist *= 10;
+    if (p2 <= delta) break;
+  }
+  decimal_exponent -= m;
+  dtoa::grisu2_round(buffer, length, dist, delta, p2, one);
+}
+
+// The library's compute_boundaries for a positive finite double, normalised with one count of
+// leading zeros instead of a loop over the bits.
+dtoa::boundaries boundaries_of(double value) {
+  constexpr int kBias = 1075;  // exponent bias plus the 52 fraction bits
+  constexpr uint64_t kHiddenBit = uint64_t{1} << 52;
+  const auto bits = std::bit_cast<uint64_t>(value);
+  const uint64_t exponent = bits >> 52;
+  const uint64_t fraction = bits & (kHiddenBit - 1);
+  const dtoa::diyfp v = exponent == 0 ? dtoa::diyfp(fraction, 1 - kBias)
+                                      : dtoa::diyfp(fraction + kHiddenBit, static_cast<int>(exponent) - kBias);
+  const bool lower_boundary_is_closer = fraction == 0 && exponent > 1;
+  const dtoa::diyfp m_plus(2 * v.f + 1, v.e - 1);
+  const dtoa::diyfp m_minus =
+      lower_boundary_is_closer ? dtoa::diyfp(4 * v.f - 1, v.e - 2) : dtoa::diyfp(2 * v.f - 1, v.e - 1);
+  const int plus_shift = std::countl_zero(m_plus.f);
+  const dtoa::diyfp w_plus(m_plus.f << plus_shift, m_plus.e - plus_shift);
+  const int v_shift = std::countl_zero(v.f);
+  return {dtoa::diyfp(v.f << v_shift, v.e - v_shift), dtoa::diyfp(m_minus.f << (m_minus.e - w_plus.e), w_plus.e),
+          w_plus};
+}
+
+// What nlohmann::detail::to_chars writes for a finite double.
+char* write_f64(char* first, double value) {
+  if (std::signbit(value)) {
+    value = -value;
+    *first++ = '-';
+  }
+  if (value == 0) {
+    std::memcpy(first, "0.0", 3);
+    return first + 3;
+  }
+  const dtoa::boundaries b = boundaries_of(value);
+  const dtoa::cached_power cached = dtoa::get_cached_power_for_binary_exponent(b.plus.e);
+  const dtoa::diyfp c(cached.f, cached.e);
+  const dtoa::diyfp w = multiply(b.w, c);
+  const dtoa::diyfp w_minus = multiply(b.minus, c);
+  const dtoa::diyfp w_plus = multiply(b.plus, c);
+  int length = 0;
+  int decimal_exponent = -cached.k;
+  generate_digits(first, length, decimal_exponent, {w_minus.f + 1, w_minus.e}, w, {w_plus.f - 1, w_plus.e});
+  return dtoa::format_buffer(first, length, decimal_exponent, -4, std::numeric_limits<double>::digits10);
+}
+
+}  // namespace
+
 void append_f64(std::string& out, double x) {
   if (!std::isfinite(x)) {
     out += "null";
     return;
   }
   // The library's own digits (Grisu2, exponent outside 1e-4..1e15), so the texts stay as they were.
-  char buf[64];
-  const char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, x);
-  out.append(buf, static_cast<size_t>(end - buf));
+  append_in_place(out, 32, [x](char* p) { return write_f64(p, x); });
 }
 
 void Writer::newline_indent() {
@@ -80,11 +212,7 @@ void Writer::newline_indent() {
   out_.append(counts_.size() * 2, ' ');
 }
 
-void Writer::before_value() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
+void Writer::separate() {
   if (counts_.empty()) return;
   if (counts_.back()++ > 0) out_ += ',';
   if (style_ == Style::Pretty) newline_indent();
@@ -92,8 +220,11 @@ void Writer::before_value() {
 
 void Writer::key(std::string_view k) {
   before_value();
-  append_escaped(out_, k);
-  out_ += style_ == Style::Pretty ? ": " : ":";
+  const std::string_view separator = style_ == Style::Pretty ? ": " : ":";
+  if (!append_plain_quoted(out_, k, separator)) {
+    append_escaped(out_, k);
+    out_ += separator;
+  }
   after_key_ = true;
   if (track_ && !keys_.empty() && keys_.back()) keys_.back()->assign(k);
 }
@@ -102,13 +233,14 @@ void Writer::open(char c) {
   before_value();
   out_ += c;
   counts_.push_back(0);
-  keys_.push_back(c == '{' ? std::optional<std::string>("") : std::nullopt);
+  // Key paths are kept only for the savers that ask where a non-finite float stood.
+  if (track_) keys_.push_back(c == '{' ? std::optional<std::string>("") : std::nullopt);
 }
 
 void Writer::close(char c) {
   size_t n = counts_.back();
   counts_.pop_back();
-  keys_.pop_back();
+  if (track_) keys_.pop_back();
   if (n > 0 && style_ == Style::Pretty) newline_indent();
   out_ += c;
 }

@@ -55,7 +55,14 @@ class Writer {
   const std::optional<std::string>& non_finite_at() const { return non_finite_at_; }
 
  private:
-  void before_value();
+  // Most values follow a key: nothing to write before them.
+  void before_value() {
+    if (after_key_)
+      after_key_ = false;
+    else
+      separate();
+  }
+  void separate();
   void open(char c);
   void close(char c);
   void newline_indent();

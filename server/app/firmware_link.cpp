@@ -18,8 +18,9 @@ void send(const FirmwareManagerHandle& handle, firmware::FirmwareCommand command
 }  // namespace
 
 std::unique_ptr<firmware::Hardware> make_firmware_backend(const ServerConfig& config,
-                                                          std::shared_ptr<input::ReceiverRegistry> registry) {
-  if (config.simulate_hardware) return std::make_unique<firmware::SimulatedHardware>();
+                                                          std::shared_ptr<input::ReceiverRegistry> registry,
+                                                          input::PairingFlag simulated_pairing) {
+  if (config.simulate_hardware) return std::make_unique<firmware::SimulatedHardware>(1.0, std::move(simulated_pairing));
   // The machine's own hardware; the dock receivers it finds are registered in `registry`.
   auto system = std::make_unique<firmware::SystemHardware>();
   system->set_registry(std::move(registry));

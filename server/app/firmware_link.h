@@ -21,6 +21,7 @@
 #include "server/firmware/hardware.h"
 #include "server/firmware/manager.h"
 #include "server/input/registry.h"
+#include "server/input/simulator.h"
 #include "server/model/command.h"
 #include "server/model/settings.h"
 
@@ -45,17 +46,19 @@ struct FirmwareManagerHandle {
 using FirmwareBackendMaker = std::function<std::unique_ptr<firmware::Hardware>(
     const ServerConfig& config, std::shared_ptr<input::ReceiverRegistry> registry)>;
 
-// The program's backends: the simulated hardware with `simulate_hardware`, otherwise the real
-// hardware, which registers the dock receivers it finds in `registry`.
+// The program's backends: the simulated hardware with `simulate_hardware` (its receiver's pairing
+// mode raises `simulated_pairing`), otherwise the real hardware, which registers the dock
+// receivers it finds in `registry`.
 std::unique_ptr<firmware::Hardware> make_firmware_backend(const ServerConfig& config,
-                                                          std::shared_ptr<input::ReceiverRegistry> registry);
+                                                          std::shared_ptr<input::ReceiverRegistry> registry,
+                                                          input::PairingFlag simulated_pairing);
 
 // Starts the firmware manager the configuration asks for and returns the loop's handle to it.
 // Simulated trackers without simulated hardware run none; otherwise `make` builds the backend and
 // the thread "firmware" starts over it. Fails only when the thread cannot be started.
 Result<FirmwareManagerHandle> start_firmware_manager(const ServerConfig& config, FirmwareViewSender views,
                                                      std::shared_ptr<input::ReceiverRegistry> registry,
-                                                     const FirmwareBackendMaker& make = make_firmware_backend,
+                                                     const FirmwareBackendMaker& make,
                                                      firmware::FirmwareThreadOptions options = {});
 
 // Hands the update switches over: SetEnabled(check) and SetDock(dock) when they differ from the

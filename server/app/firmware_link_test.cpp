@@ -78,7 +78,10 @@ TEST(ForwardFirmwareCommand, DropsWhatCannotGoAndLeavesOtherCommands) {
   ServerConfig config;
   config.simulate_trackers = true;
   auto [views, view_receiver] = make_channel<nlohmann::json>();
-  FirmwareManagerHandle none = *start_firmware_manager(config, std::move(views), nullptr);
+  FirmwareManagerHandle none = *start_firmware_manager(
+      config, std::move(views), nullptr, [](const ServerConfig& c, std::shared_ptr<input::ReceiverRegistry> r) {
+        return make_firmware_backend(c, std::move(r), nullptr);
+      });
   EXPECT_FALSE(none.command_sender);
   EXPECT_TRUE(forward_firmware_command(none, model::cmd::FirmwareUpdate{"tracker-1", false}));
   sync_update_settings(none, model::UpdateSettings{});

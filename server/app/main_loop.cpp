@@ -1,10 +1,10 @@
 #include "server/app/main_loop.h"
 
-#include <cmath>
 #include <utility>
 
 #include "common/log.h"
 #include "server/app/output_points.h"
+#include "server/input/simulated_headset.h"
 #include "server/protocols/steamvr_link.h"
 #include "server/protocols/ui/command_codec.h"
 #include "server/protocols/ui/hub.h"
@@ -21,19 +21,16 @@ bool same_output(const model::OscSettings& a, const model::OscSettings& b) {
   return a.address == b.address && a.port == b.port && a.send_head == b.send_head;
 }
 
-}  // namespace
-
-void simulate_headset(engine::Engine& engine, uint64_t tick, Instant now) {
-  const float t = static_cast<float>(tick) * 0.005f;
-  engine.update_headset_pose(
-      {.valid = true, .position = Vec3{0.0f, 1.63625f + 0.005f * std::sin(0.7f * t), 0.0f}, .rotation = Quat{}}, now);
-  engine.update_controller_poses(
-      {{.position = Vec3{-0.4f, 0.02f, -0.3f}, .rotation = Quat{}, .hand = model::Hand::left},
-       {.position = Vec3{0.3f, 1.0f + 0.02f * std::sin(1.3f * t), -0.3f},
-        .rotation = Quat{},
-        .hand = model::Hand::right}},
-      now);
+// The simulated headset and controllers reach the engine as the driver's poses do.
+void feed_simulated_headset(engine::Engine& engine, uint64_t tick, Instant now) {
+  const input::SimulatedHeadset s = input::simulate_headset(tick);
+  engine.update_headset_pose({.valid = true, .position = s.headset, .rotation = Quat{}}, now);
+  engine.update_controller_poses({{.position = s.left_controller, .rotation = Quat{}, .hand = model::Hand::left},
+                                  {.position = s.right_controller, .rotation = Quat{}, .hand = model::Hand::right}},
+                                 now);
 }
+
+}  // namespace
 
 MainLoop::MainLoop(LoopParts parts, LoopNetwork& network) : parts_(std::move(parts)), network_(network) {}
 
@@ -76,7 +73,7 @@ void MainLoop::on_datagram(std::span<const uint8_t> bytes, Instant now) {
 void MainLoop::on_tick(Instant now) {
   engine::Engine& engine = *parts_.engine;
   ++tick_;
-  if (parts_.config.simulate_headset) simulate_headset(engine, tick_, now);
+  if (parts_.config.simulate_headset) feed_simulated_headset(engine, tick_, now);
   engine.update(now);
   const body::SkeletonOutput output = engine.output_frame(now);
 

@@ -83,10 +83,6 @@ struct LoopParts {
 // True when `counter` is a whole multiple of `n` (n > 0).
 constexpr bool is_every(uint64_t counter, uint64_t n) { return counter % n == 0; }
 
-// Feeds a synthetic headset (1.63625 m high, bobbing 5 mm) and two controllers (the right one
-// moving 2 cm) to the engine; the tick counter, not the clock, drives the motion.
-void simulate_headset(engine::Engine& engine, uint64_t tick, Instant now);
-
 class MainLoop {
  public:
   MainLoop(LoopParts parts, LoopNetwork& network);

@@ -425,28 +425,3 @@ TEST_F(MainLoopTest, AnOscOutcomeForOldSettingsIsDropped) {
 
 }  // namespace
 }  // namespace korvane::app
-
-namespace korvane::app {
-namespace {
-
-TEST(SimulateHeadset, BobsAroundFixedHeightsDrivenByTheTickCounter) {
-  engine::Engine e;
-  const Instant now = Instant{} + std::chrono::hours(1);
-  float low = 10, high = -10;
-  // 1800 ticks of 5 ms: a little over one period of the headset (2 pi / 0.7 s).
-  for (uint64_t tick = 1; tick <= 1800; ++tick) {
-    simulate_headset(e, tick, now);
-    low = std::min(low, engine::state_of(e).headset_position.y);
-    high = std::max(high, engine::state_of(e).headset_position.y);
-    ASSERT_EQ(engine::state_of(e).controllers.size(), 2u);
-    EXPECT_EQ(engine::state_of(e).controllers[0].hand, model::Hand::left);
-    EXPECT_EQ(engine::state_of(e).controllers[0].position.y, 0.02f);
-    EXPECT_NEAR(engine::state_of(e).controllers[1].position.y, 1.0f, 0.02f + 1e-6f);
-  }
-  EXPECT_NEAR(low, 1.63125f, 1e-4f);
-  EXPECT_NEAR(high, 1.64125f, 1e-4f);
-  EXPECT_EQ(engine::state_of(e).headset_at, now);
-}
-
-}  // namespace
-}  // namespace korvane::app

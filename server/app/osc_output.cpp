@@ -1,14 +1,12 @@
 #include "server/app/osc_output.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <fcntl.h>
+#include <netdb.h>
 
-#include <chrono>
-#include <cstring>
-#include <mutex>
-#include <optional>
-#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/post.hpp>
 
 #include <fmt/format.h>
 
@@ -17,76 +15,124 @@
 namespace korvane::app {
 namespace {
 
-// How often the opening thread looks whether a host-name lookup has ended.
-constexpr auto kLookupPoll = std::chrono::milliseconds(5);
+namespace net = boost::asio;
+using udp = net::ip::udp;
+using boost::system::error_code;
 
-class SenderPort final : public OscPort {
+class AsioOscPort final : public OscPort {
  public:
-  SenderPort(std::unique_ptr<protocols::OscSender> sender, std::string target)
-      : sender_(std::move(sender)), target_(std::move(target)) {}
-  std::string target_text() const override { return target_; }
+  AsioOscPort(udp::socket socket, udp::endpoint target, std::string text)
+      : socket_(std::move(socket)), target_(target), text_(std::move(text)) {}
+
+  std::string target_text() const override { return text_; }
+
   Status send_bundle(std::span<const body::JointPose> poses, bool send_head) override {
-    return sender_->send(poses, send_head);
+    const std::vector<protocols::OscMessage> messages = protocols::build_osc_messages(poses, send_head);
+    if (messages.empty()) return {};
+    auto encoded = protocols::encode_osc_bundle(messages);
+    if (!encoded) return fail(std::move(encoded.error()).context("Failed to encode OSC bundle"));
+    error_code ec;
+    socket_.send_to(net::buffer(*encoded), target_, 0, ec);
+    // A bundle that cannot go at once, or that nobody takes, is simply lost.
+    if (!ec || ec == net::error::would_block || ec == net::error::try_again || ec == net::error::connection_refused ||
+        ec == net::error::interrupted)
+      return {};
+    return fail(Error(ec.message()).context("Failed to send OSC"));
   }
 
  private:
-  std::unique_ptr<protocols::OscSender> sender_;
-  std::string target_;
+  udp::socket socket_;
+  udp::endpoint target_;
+  std::string text_;
 };
 
-// "a.b.c.d:port" or "[v6]:port" of a resolved socket address; none for another family.
-std::optional<std::string> socket_address_text(const protocols::OscAddress& address) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (address.bytes.size() == sizeof(sockaddr_in)) {
-    sockaddr_in a;
-    std::memcpy(&a, address.bytes.data(), sizeof a);
-    if (a.sin_family != AF_INET || !inet_ntop(AF_INET, &a.sin_addr, text, sizeof text)) return std::nullopt;
-    return fmt::format("{}:{}", text, ntohs(a.sin_port));
-  }
-  if (address.bytes.size() == sizeof(sockaddr_in6)) {
-    sockaddr_in6 a;
-    std::memcpy(&a, address.bytes.data(), sizeof a);
-    if (a.sin6_family != AF_INET6 || !inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text)) return std::nullopt;
-    return fmt::format("[{}]:{}", text, ntohs(a.sin6_port));
-  }
-  return std::nullopt;
+// "a.b.c.d:port" or "[v6]:port" (without a scope) of a resolved endpoint.
+std::string endpoint_text(const udp::endpoint& endpoint) {
+  const net::ip::address& a = endpoint.address();
+  if (a.is_v6()) return fmt::format("[{}]:{}", net::ip::address_v6(a.to_v6().to_bytes()).to_string(), endpoint.port());
+  return fmt::format("{}:{}", a.to_string(), endpoint.port());
 }
 
-// The first address a lookup gave, written on the sender's lookup thread.
-struct FirstAddress {
-  std::mutex mutex;
-  std::optional<std::string> text;
+// An IP literal shows as it was given.
+std::string literal_text(const std::string& address, uint16_t port) {
+  return address.find(':') != std::string::npos ? fmt::format("[{}]:{}", address, port)
+                                                : fmt::format("{}:{}", address, port);
+}
+
+Result<std::unique_ptr<OscPort>> invalid_address(const error_code& error) {
+  return fail(Error(resolver_error_text(error)).context("Invalid OSC address"));
+}
+
+// One open in progress: the resolver lives as long as its lookups.
+struct OscOpen {
+  OscOpen(const net::any_io_executor& executor, std::string address, uint16_t port, OscOpened done)
+      : executor(executor), resolver(executor), address(std::move(address)), port(port), done(std::move(done)) {}
+
+  net::any_io_executor executor;
+  udp::resolver resolver;
+  std::string address;
+  uint16_t port;
+  OscOpened done;
+
+  void finish(const udp::resolver::results_type& results, bool literal) {
+    std::vector<udp::endpoint> endpoints;
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+    std::string text = endpoints.empty() || literal ? literal_text(address, port) : endpoint_text(endpoints.front());
+    done(open_osc_socket(executor, endpoints, std::move(text)));
+  }
 };
 
 }  // namespace
 
-Result<std::unique_ptr<OscPort>> open_osc_port(const std::string& address, uint16_t port) {
-  auto first = std::make_shared<FirstAddress>();
-  auto sender = std::make_unique<protocols::OscSender>([first](const std::string& host, uint16_t p) {
-    auto resolved = protocols::system_osc_resolver(host, p);
-    if (resolved && !resolved->empty()) {
-      std::lock_guard lock(first->mutex);
-      first->text = socket_address_text(resolved->front());
-    }
-    return resolved;
-  });
-  Status opened = sender->open(address, port);
-  while (opened && sender->resolving()) {
-    std::this_thread::sleep_for(kLookupPoll);
-    opened = sender->open(address, port);
-  }
-  if (!opened) return std::unexpected(std::move(opened).error());
+std::string resolver_error_text(const error_code& error) {
+  // Asio folds the resolver's codes into its own; the user sees the system resolver's words.
+  if (error == net::error::host_not_found) return ::gai_strerror(EAI_NONAME);
+  if (error == net::error::host_not_found_try_again) return ::gai_strerror(EAI_AGAIN);
+  if (error == net::error::no_recovery) return ::gai_strerror(EAI_FAIL);
+  if (error == net::error::service_not_found) return ::gai_strerror(EAI_SERVICE);
+  if (error == net::error::socket_type_not_supported) return ::gai_strerror(EAI_SOCKTYPE);
+  return error.message();
+}
 
-  std::string target;
-  {
-    std::lock_guard lock(first->mutex);
-    if (first->text) target = *first->text;
+Result<std::unique_ptr<OscPort>> open_osc_socket(const net::any_io_executor& executor,
+                                                 std::span<const udp::endpoint> endpoints, std::string target_text) {
+  if (endpoints.empty()) return fail("OSC address did not resolve");
+  // The first endpoint whose family this machine can use is the target.
+  error_code first_error;
+  for (const udp::endpoint& target : endpoints) {
+    udp::socket socket(executor);
+    error_code ec;
+    socket.open(target.protocol(), ec);
+    if (!ec) socket.bind(udp::endpoint(target.protocol(), 0), ec);
+    if (!ec) socket.non_blocking(true, ec);
+    // Programs the server starts do not inherit the socket.
+    if (!ec) ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+    if (!ec) return std::make_unique<AsioOscPort>(std::move(socket), target, std::move(target_text));
+    if (!first_error) first_error = ec;
   }
-  if (target.empty()) {
-    target = address.find(':') != std::string::npos ? fmt::format("[{}]:{}", address, port)
-                                                    : fmt::format("{}:{}", address, port);
+  return fail(Error(first_error.message()).context("Failed to bind OSC socket"));
+}
+
+void async_open_osc_port(const net::any_io_executor& executor, std::string address, uint16_t port, OscOpened done) {
+  // The resolver would take an empty name for the local host; the system resolver knows no such name.
+  if (address.empty()) {
+    net::post(executor, [done = std::move(done)] { done(invalid_address(net::error::host_not_found)); });
+    return;
   }
-  return std::make_unique<SenderPort>(std::move(sender), std::move(target));
+  auto open = std::make_shared<OscOpen>(executor, std::move(address), port, std::move(done));
+  const std::string service = std::to_string(port);
+  // An IP literal first, so that it needs no name server; then the name.
+  open->resolver.async_resolve(open->address, service, udp::resolver::numeric_host | udp::resolver::numeric_service,
+                               [open, service](const error_code& ec, const udp::resolver::results_type& results) {
+                                 if (!ec) return open->finish(results, true);
+                                 if (ec != net::error::host_not_found) return open->done(invalid_address(ec));
+                                 open->resolver.async_resolve(
+                                     open->address, service, udp::resolver::numeric_service,
+                                     [open](const error_code& ec, const udp::resolver::results_type& results) {
+                                       if (ec) return open->done(invalid_address(ec));
+                                       open->finish(results, false);
+                                     });
+                               });
 }
 
 }  // namespace korvane::app

@@ -32,7 +32,6 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "common/log.h"
 #include "server/app/main_loop.h"
@@ -89,23 +88,17 @@ class Server final : public LoopNetwork {
  public:
   // `io` runs the connections on the workers; `loop_io` the loop's sources on one thread.
   Server(net::io_context& io, net::io_context& loop_io)
-      : io_(io),
-        loop_io_(loop_io),
-        strand_(net::make_strand(loop_io)),
-        link_(loop_io),
-        tick_timer_(loop_io),
-        osc_pool_(1) {}
+      : io_(io), loop_io_(loop_io), strand_(net::make_strand(loop_io)), link_(loop_io), tick_timer_(loop_io) {}
 
   // Teardown, after the runtime has stopped (or a start that failed half-way: the desktop program
   // goes on without its server when the port is busy):
   // 1. the run flag is lowered, so that every receiver thread ends within one read or pass;
-  // 2. the OSC pool finishes an open in progress;
-  // 3. the members go in reverse order: the receiver threads are joined before the queues they
+  // 2. the members go in reverse order: the receiver threads are joined before the queues they
   //    send into are gone, and the engine's store writer finishes the saves still queued and is
-  //    joined with the loop (its outcomes, posted to the stopped strand, are dropped).
+  //    joined with the loop (its outcomes, posted to the stopped strand, are dropped). An OSC
+  //    lookup still running ends with the loop's context; its outcome is dropped with it.
   ~Server() override {
     if (run_flag_) run_flag_->store(false);
-    osc_pool_.join();
   }
 
   Status start(ServerConfig config);
@@ -128,8 +121,6 @@ class Server final : public LoopNetwork {
   Strand strand_;
   udp::socket link_;
   net::steady_timer tick_timer_;
-  // Opening an OSC output resolves a name, which can take seconds: never on the loop's strand.
-  net::thread_pool osc_pool_;
 
   // Read by the receiver threads; lowered only when the program ends.
   input::RunFlag run_flag_;
@@ -178,8 +169,10 @@ Status Server::start(ServerConfig config) {
     app_log().info("Recording the session to {}", *extras.recording);
   }
 
-  // 4-6. The run flag, the input queue and the receivers (or the simulated receiver).
+  // 4-6. The run flag, the input queue and the receivers (or the simulated receiver). The simulated
+  // receiver's trackers fall silent while the simulated firmware hardware's receiver pairs.
   run_flag_ = input::make_run_flag();
+  const input::PairingFlag pairing = input::make_pairing_flag();
   auto [event_sender, event_receiver] = input::make_input_queue();
   events_.emplace(std::move(event_receiver));
   std::shared_ptr<input::ReceiverRegistry> registry;
@@ -187,7 +180,7 @@ Status Server::start(ServerConfig config) {
     app_log().info("Using simulated trackers");
     // Each simulated tracker starts with the role whose motion it performs.
     engine->seed_roles(input::kSimulatedMotionRoles);
-    simulator_ = KORVANE_TRY(input::spawn_simulator(std::move(event_sender), run_flag_));
+    simulator_ = KORVANE_TRY(input::spawn_simulator(std::move(event_sender), run_flag_, pairing));
   } else {
     receivers_ = KORVANE_TRY(input::start_receivers(std::move(event_sender), run_flag_));
     registry = receivers_->registry;
@@ -213,7 +206,11 @@ Status Server::start(ServerConfig config) {
   // 12-14. The firmware manager, and the first hand-over of the update switches.
   auto [view_sender, view_receiver] = make_channel<nlohmann::json>();
   views_.emplace(std::move(view_receiver));
-  FirmwareManagerHandle firmware = KORVANE_TRY(start_firmware_manager(config, std::move(view_sender), registry));
+  FirmwareManagerHandle firmware =
+      KORVANE_TRY(start_firmware_manager(config, std::move(view_sender), registry,
+                                         [pairing](const ServerConfig& c, std::shared_ptr<input::ReceiverRegistry> r) {
+                                           return make_firmware_backend(c, std::move(r), pairing);
+                                         }));
   sync_update_settings(firmware, engine->settings().updates);
 
   // 16. The driver folder in SteamVR's list.
@@ -307,12 +304,10 @@ void Server::send_link(std::span<const uint8_t> datagram, uint16_t port) {
                 ignored);
 }
 
+// The lookup runs on Asio's resolver; its outcome and the socket come to the loop's strand.
 void Server::open_osc(const std::string& address, uint16_t port) {
-  net::post(osc_pool_, [this, address, port] {
-    auto opened = open_osc_port(address, port);
-    net::post(strand_, [this, address, port, opened = std::move(opened)]() mutable {
-      if (!stopped_) loop_->on_osc_opened(address, port, std::move(opened), Clock::now());
-    });
+  async_open_osc_port(strand_, address, port, [this, address, port](Result<std::unique_ptr<OscPort>> opened) {
+    if (!stopped_) loop_->on_osc_opened(address, port, std::move(opened), Clock::now());
   });
 }
 

@@ -7,8 +7,6 @@
 
 namespace korvane::input {
 
-std::atomic<bool> simulated_pairing{false};
-
 namespace {
 
 constexpr float kPi = std::numbers::pi_v<float>;
@@ -95,7 +93,8 @@ bool simulator_pass(const InputSender& sender, const std::array<SimulatedOffsets
   return true;
 }
 
-void simulator_thread(InputSender sender, RunFlag run_flag, Duration pass_sleep, std::stop_token stop) {
+void simulator_thread(InputSender sender, RunFlag run_flag, PairingFlag pairing, Duration pass_sleep,
+                      std::stop_token stop) {
   sender.send(Receivers{"Simulated receiver"});
   const auto offsets = simulated_tracker_offsets();
   const Instant start = Clock::now();
@@ -105,17 +104,18 @@ void simulator_thread(InputSender sender, RunFlag run_flag, Duration pass_sleep,
     const float t =
         static_cast<float>(whole.count()) +
         static_cast<float>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole).count()) / 1e9f;
-    const bool paused = simulated_pairing.load();
+    const bool paused = pairing && pairing->load();
     if (!simulator_pass(sender, offsets, n, t, paused)) return;
     std::this_thread::sleep_for(pass_sleep);
   }
 }
 
-Result<std::jthread> spawn_simulator(InputSender sender, RunFlag run_flag, Duration pass_sleep) {
-  auto thread = platform::start_named_thread("simulator", [sender = std::move(sender), run_flag = std::move(run_flag),
-                                                           pass_sleep](std::stop_token stop) mutable {
-    simulator_thread(std::move(sender), std::move(run_flag), pass_sleep, std::move(stop));
-  });
+Result<std::jthread> spawn_simulator(InputSender sender, RunFlag run_flag, PairingFlag pairing, Duration pass_sleep) {
+  auto thread = platform::start_named_thread(
+      "simulator", [sender = std::move(sender), run_flag = std::move(run_flag), pairing = std::move(pairing),
+                    pass_sleep](std::stop_token stop) mutable {
+        simulator_thread(std::move(sender), std::move(run_flag), std::move(pairing), pass_sleep, std::move(stop));
+      });
   if (!thread) return fail(std::move(thread.error()).context("failed to spawn simulator thread"));
   return thread;
 }

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <stop_token>
 #include <thread>
 
@@ -21,8 +22,10 @@
 
 namespace korvane::input {
 
-// True while the simulated firmware hardware's receiver is in pairing mode; written only there.
-extern std::atomic<bool> simulated_pairing;
+// True while the simulated firmware hardware's receiver is in pairing mode: the hardware writes it,
+// the simulator reads it. Shared by the two that the server starts together.
+using PairingFlag = std::shared_ptr<std::atomic<bool>>;
+inline PairingFlag make_pairing_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
 inline constexpr size_t kSimulatedTrackers = 6;
 
@@ -47,13 +50,13 @@ bool simulator_pass(const InputSender& sender, const std::array<SimulatedOffsets
                     uint64_t n, float t, bool paused);
 
 // The thread body, until the run flag is lowered or a stop is requested; `pass_sleep` is the plain
-// sleep after every pass.
-void simulator_thread(InputSender sender, RunFlag run_flag, Duration pass_sleep = std::chrono::milliseconds(10),
-                      std::stop_token stop = {});
+// sleep after every pass. The trackers are silent while `pairing` is raised (never without one).
+void simulator_thread(InputSender sender, RunFlag run_flag, PairingFlag pairing,
+                      Duration pass_sleep = std::chrono::milliseconds(10), std::stop_token stop = {});
 
 // Starts "simulator"; the error begins with "failed to spawn simulator thread". Destroying the
 // thread stops it (within one pass) and joins it.
-Result<std::jthread> spawn_simulator(InputSender sender, RunFlag run_flag,
+Result<std::jthread> spawn_simulator(InputSender sender, RunFlag run_flag, PairingFlag pairing,
                                      Duration pass_sleep = std::chrono::milliseconds(10));
 
 }  // namespace korvane::input

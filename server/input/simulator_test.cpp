@@ -102,10 +102,34 @@ TEST(SimulateMotion, FullStrideAtFourSeconds) {
 TEST(SimulatorThread, RunsUntilTheRunFlagClears) {
   auto [tx, rx] = make_input_queue();
   auto run_flag = make_run_flag();
-  auto thread = spawn_simulator(tx, run_flag, 1ms);
+  auto thread = spawn_simulator(tx, run_flag, make_pairing_flag(), 1ms);
   ASSERT_TRUE(thread.has_value());
   EXPECT_EQ(rx.pop_for(5s), InputEvent(Receivers{"Simulated receiver"}));
   EXPECT_EQ(rx.pop_for(5s), InputEvent(PairingStatus{false, 6, 0}));
+  run_flag->store(false);
+  thread->join();
+}
+
+// The pairing flag it was given silences the trackers; lowering it brings them back.
+TEST(SimulatorThread, FollowsThePairingFlagItWasGiven) {
+  auto [tx, rx] = make_input_queue();
+  auto run_flag = make_run_flag();
+  auto pairing = make_pairing_flag();
+  pairing->store(true);
+  auto thread = spawn_simulator(tx, run_flag, pairing, 1ms);
+  ASSERT_TRUE(thread.has_value());
+  EXPECT_EQ(rx.pop_for(5s), InputEvent(Receivers{"Simulated receiver"}));
+  EXPECT_EQ(rx.pop_for(5s), InputEvent(PairingStatus{true, 6, 0}));
+  // The first pass's registrations, then nothing but the next pairing status while paused.
+  for (size_t i = 0; i < 2; ++i) EXPECT_TRUE(std::holds_alternative<Registration>(*rx.pop_for(5s)));
+  EXPECT_EQ(rx.pop_for(5s), InputEvent(PairingStatus{true, 6, 0}));
+  pairing->store(false);
+  bool rotation = false;
+  while (!rotation) {
+    auto event = rx.pop_for(5s);
+    ASSERT_TRUE(event) << "the trackers came back";
+    rotation = std::holds_alternative<Rotation>(*event);
+  }
   run_flag->store(false);
   thread->join();
 }

@@ -1,5 +1,7 @@
 // The motion-tracker program with every simulation on, seen from outside: its page messages, the
 // settings file, the SteamVR and OSC datagrams, the Origin check, a busy port and a recording.
+#include <netdb.h>
+
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -90,6 +92,34 @@ TEST_F(MotionTracker, OscBundlesAtTheOscPort) {
   EXPECT_EQ(std::string(datagram->begin(), datagram->begin() + 8), std::string("#bundle\0", 8));
   const std::string text(datagram->begin(), datagram->end());
   EXPECT_NE(text.find("/tracking/trackers/"), std::string::npos);
+}
+
+// Through the runtime: an address that names nothing ends in "state" and the log, and a good
+// target afterwards opens again and clears the error.
+TEST_F(MotionTracker, AnOscAddressThatNamesNothingIsShownUntilAGoodOneOpens) {
+  const auto set_osc = [&](std::string_view address) {
+    client.send(Json{{"type", "set_osc"},
+                     {"osc", {{"enabled", true}, {"address", address}, {"port", osc.port()}, {"send_head", true}}}}
+                    .dump());
+  };
+  const std::string opened = "OSC output to 127.0.0.1:" + std::to_string(osc.port());
+  ASSERT_TRUE(eventually([&] { return server->output().find(opened) != std::string::npos; }, 10s)) << server->output();
+
+  set_osc("");
+  const std::string error = std::string("Invalid OSC address: ") + ::gai_strerror(EAI_NONAME);
+  ASSERT_TRUE(wait_for_type(
+      "state", [&](const Json& s) { return s["osc_error"] == error; }, 10s));
+  EXPECT_TRUE(eventually([&] { return server->output().find("OSC disabled: " + error) != std::string::npos; }, 10s));
+
+  set_osc("127.0.0.1");
+  ASSERT_TRUE(wait_for_type(
+      "state", [](const Json& s) { return s["osc_error"].is_null(); }, 10s));
+  const auto opened_twice = [&] {
+    const std::string out = server->output();
+    const size_t first = out.find(opened);
+    return first != std::string::npos && out.find(opened, first + 1) != std::string::npos;
+  };
+  EXPECT_TRUE(eventually(opened_twice, 10s)) << server->output();
 }
 
 TEST_F(MotionTracker, AForeignOriginIsRefused) {

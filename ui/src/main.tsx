@@ -6,6 +6,7 @@ import './styles/controls.css';
 import './styles/shell.css';
 import './styles/screens.css';
 import './styles/update.css';
+import './styles/firmware.css';
 import { App } from './App';
 import { pageAppearance } from './theme/appearance';
 import { prefetchTrackerModel } from './view3d/trackerModel';

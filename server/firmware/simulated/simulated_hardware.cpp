@@ -63,8 +63,10 @@ std::string simulated_versions_json(const SimulatedState& state) {
   return out;
 }
 
-SimulatedHardware::SimulatedHardware(double time_scale) : shared_(std::make_shared<SimulatedShared>(time_scale)) {
+SimulatedHardware::SimulatedHardware(double time_scale, input::PairingFlag pairing)
+    : shared_(std::make_shared<SimulatedShared>(time_scale)) {
   shared_->state = initial_simulated_state();
+  shared_->state.pairing = std::move(pairing);
 }
 
 Duration SimulatedHardware::now() { return shared_->pace.now(); }

@@ -17,7 +17,8 @@ namespace korvane::firmware {
 class SimulatedHardware final : public Hardware {
  public:
   // `time_scale` stretches every simulated wait (1: real time, the program's; tests pass less).
-  explicit SimulatedHardware(double time_scale = 1.0);
+  // `pairing` follows the first receiver's pairing mode (the simulated trackers fall silent on it).
+  explicit SimulatedHardware(double time_scale = 1.0, input::PairingFlag pairing = {});
 
   Duration now() override;
   void sleep(Duration d) override;

@@ -297,30 +297,30 @@ TEST(SimulatedPairing, AFullReceiverPairsOnlyTrackersItHolds) {
 }
 
 TEST(SimulatedPairing, TheFlagFollowsTheFirstReceiver) {
-  SimulatedHardware hw(kFast);
-  input::simulated_pairing.store(false);
+  auto flag = input::make_pairing_flag();
+  SimulatedHardware hw(kFast, flag);
   console(hw, "SIM-HOLYIOT", "pair\n");
-  EXPECT_FALSE(input::simulated_pairing.load());
+  EXPECT_FALSE(flag->load());
   console(hw, "SIM-RECEIVER", "pair\n");
-  EXPECT_TRUE(input::simulated_pairing.load());
+  EXPECT_TRUE(flag->load());
   console(hw, "SIM-TRACKER", "info\n");
-  EXPECT_TRUE(input::simulated_pairing.load());
+  EXPECT_TRUE(flag->load());
   console(hw, "SIM-RECEIVER", "exit\n");
-  EXPECT_FALSE(input::simulated_pairing.load());
+  EXPECT_FALSE(flag->load());
   console(hw, "SIM-RECEIVER", "pair\n");
-  EXPECT_TRUE(input::simulated_pairing.load());
+  EXPECT_TRUE(flag->load());
   console(hw, "SIM-RECEIVER", "reboot\n");
-  EXPECT_FALSE(input::simulated_pairing.load());
+  EXPECT_FALSE(flag->load());
 
   // Transactions that reach no device leave it as it was.
   console(hw, "SIM-RECEIVER", "pair\n");
-  input::simulated_pairing.store(false);
+  flag->store(false);
   console(hw, "SIM-DOCK-7", "info\n");
   console(hw, "SIM-DOCK-8", "info\n");
   EXPECT_FALSE(hw.console("NOWHERE", "info\n", 0s).has_value());
-  EXPECT_FALSE(input::simulated_pairing.load());
+  EXPECT_FALSE(flag->load());
   console(hw, "SIM-RECEIVER", "dfu\n");  // in its bootloader: not pairing
-  EXPECT_FALSE(input::simulated_pairing.load());
+  EXPECT_FALSE(flag->load());
 }
 
 TEST(SimulatedConsole, RemoveDropsStoredAddresses) {

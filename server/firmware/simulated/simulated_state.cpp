@@ -92,7 +92,7 @@ void run_pairing_step(SimulatedState& state) {
 void publish_pairing_flag(const SimulatedState& state) {
   const auto first = std::ranges::find_if(state.devices, [](const SimulatedDevice& d) { return d.is_receiver; });
   const bool pairing = first != state.devices.end() && first->pairing && !first->in_bootloader;
-  input::simulated_pairing.store(pairing, std::memory_order_relaxed);
+  if (state.pairing) state.pairing->store(pairing, std::memory_order_relaxed);
 }
 
 std::string upper_ascii(std::string_view text) {

@@ -19,6 +19,7 @@
 
 #include "server/firmware/firmware_command.h"
 #include "server/firmware/hardware.h"
+#include "server/input/simulator.h"
 
 namespace korvane::firmware {
 
@@ -48,6 +49,8 @@ struct SimulatedState {
   std::string receiver_version = "0.11.0";  // published for the receiver kinds
   uint32_t pair_delay = 5;
   uint32_t pair_polls = 0;  // candidates met by the pairing step; never reset
+  // Where the first receiver's pairing mode goes (the simulated trackers' flag); none: nowhere.
+  input::PairingFlag pairing;
 };
 
 // The pace of every simulated wait. The program runs at scale 1 (real time); tests make the waits
@@ -100,8 +103,8 @@ bool install_simulated_image(SimulatedState& state, std::string_view boot_name, 
 // Stores the tracker in the receiver (once) and marks it paired there.
 void pair_simulated_tracker(SimulatedDevice& tracker, SimulatedDevice& receiver);
 
-// One console transaction on `port` (the whole command text); writes the process-wide pairing flag
-// of the simulated receiver when the transaction reached a device.
+// One console transaction on `port` (the whole command text); writes the state's pairing flag when
+// the transaction reached a device.
 IoResult<std::string> simulated_console(SimulatedState& state, std::string_view port, std::string_view command);
 
 }  // namespace korvane::firmware

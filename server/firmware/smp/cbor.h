@@ -29,13 +29,14 @@ struct CborValue {
 
   std::variant<Null, int64_t, Bytes, std::string, Array, Map> value;
 
+  // Defined below CborPair: building the variant needs the pair type complete (clang insists).
   CborValue() = default;
-  CborValue(int64_t v) : value(v) {}  // NOLINT: values read naturally in tables
-  CborValue(Bytes v) : value(std::move(v)) {}
-  CborValue(std::string v) : value(std::move(v)) {}
-  CborValue(const char* v) : value(std::string(v)) {}
-  CborValue(Array v) : value(std::move(v)) {}
-  CborValue(Map v) : value(std::move(v)) {}
+  CborValue(int64_t v);  // NOLINT: values read naturally in tables
+  CborValue(Bytes v);
+  CborValue(std::string v);
+  CborValue(const char* v);
+  CborValue(Array v);
+  CborValue(Map v);
 
   const int64_t* as_int() const { return std::get_if<int64_t>(&value); }
   const std::string* as_text() const { return std::get_if<std::string>(&value); }
@@ -53,6 +54,13 @@ struct CborPair {
 };
 
 inline bool operator==(const CborValue& a, const CborValue& b) { return a.value == b.value; }
+
+inline CborValue::CborValue(int64_t v) : value(v) {}
+inline CborValue::CborValue(Bytes v) : value(std::move(v)) {}
+inline CborValue::CborValue(std::string v) : value(std::move(v)) {}
+inline CborValue::CborValue(const char* v) : value(std::string(v)) {}
+inline CborValue::CborValue(Array v) : value(std::move(v)) {}
+inline CborValue::CborValue(Map v) : value(std::move(v)) {}
 
 // Appends one head: major type and argument, in the shortest form.
 void cbor_write_head(std::vector<uint8_t>& out, uint8_t major, uint64_t n);

@@ -2,9 +2,6 @@
 // prompts, the update dialog, the 3-D hosts and preview, the drawer's "Games" and "Your body" tabs
 // and the General tab's firmware, dock and receivers cards. Each is the shell's stand-in until its
 // own module replaces it here.
-import { StepHeader } from '../components/StepHeader';
-import { useI18n } from '../i18n/I18nProvider';
-import type { StepId } from '../store/steps';
 
 export interface ScreenProps {
   /** The screen's "next" action. */
@@ -13,32 +10,12 @@ export interface ScreenProps {
   onSettings: () => void;
 }
 
-function StepScreen(props: { step: StepId; children?: preact.ComponentChildren }) {
-  const { t } = useI18n();
-  const headers = {
-    connect: [t.connect.title, t.connect.description],
-    assign: [t.assign.title, t.assign.descriptionBefore + t.assign.descriptionBold + t.assign.descriptionAfter],
-    calibrate: [t.calibrate.title, t.calibrate.description],
-    live: [t.live.title, t.live.description],
-  } as const;
-  const [title, description] = headers[props.step];
-  return (
-    <>
-      <StepHeader step={props.step} title={title} description={description} />
-      {props.children}
-    </>
-  );
-}
-
-export const ConnectScreen = (_: ScreenProps) => <StepScreen step="connect" />;
+export { ConnectScreen } from '../screens/connect/ConnectScreen';
 export { AssignScreen } from '../screens/assign/AssignScreen';
 export { CalibrateScreen } from '../screens/calibrate/CalibrateScreen';
 export { LiveScreen } from '../screens/live/LiveScreen';
 
-/** The firmware and pairing dialogs; "later" hides a prompt key for this page life. */
-export function FirmwarePrompts(_: { hidden: ReadonlySet<string>; asked: boolean; onLater: (key: string) => void }) {
-  return null;
-}
+export { FirmwarePrompts } from '../firmware/FirmwarePrompts';
 
 export { UpdateDialog } from '../update/UpdateDialog';
 
@@ -49,14 +26,6 @@ export { PosePreviewHost, PosePreviewBox as PosePreview } from '../view3d/PosePr
 export { GamesTab } from '../screens/settings/GamesTab';
 export { BodyTab } from '../screens/settings/BodyTab';
 
-export function FirmwareCard() {
-  return null;
-}
+export { FirmwareCard, DockCard } from '../firmware/Cards';
 
-export function DockCard() {
-  return null;
-}
-
-export function ReceiversCard() {
-  return null;
-}
+export { ReceiversCard } from '../screens/connect/ReceiversCard';

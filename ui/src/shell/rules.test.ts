@@ -1,29 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { stateMessage, trackerView } from '../testing/fixtures';
+import { deviceView, firmwareView, stateMessage, trackerView } from '../testing/fixtures';
 import type { DeviceView, FirmwareView } from '../store/types';
 import { dockNotice, firmwareNotice, outputRows, welcomeFresh } from './rules';
 
-function device(changes: Partial<DeviceView> = {}): DeviceView {
-  return {
-    id: 'COM3',
-    kind: 'tracker',
-    name: 'Tracker',
-    version: '1.0.0',
-    latest: '1.0.0',
-    status: 'up_to_date',
-    experimental: false,
-    address: null,
-    paired: true,
-    stored: null,
-    can_forget: false,
-    dock: false,
-    ...changes,
-  };
-}
-
-function firmware(changes: Partial<FirmwareView> = {}): FirmwareView {
-  return { enabled: true, latest: null, devices: [], recovery: [], job: null, batch: [], dock: null, pairing: null, guide: '', ...changes };
-}
+const device = (changes: Partial<DeviceView> = {}) => deviceView('COM3', { name: 'Tracker', ...changes });
+const firmware = firmwareView;
 
 const waiting = [{ id: 'E:', bootloader: 'uf2' as const, label: 'UF2' }];
 const runningJob = { device: 'x', kind: 'tracker', from: null, to: null, file: 'f', stage: 'writing' as const, progress: 0.5, failure: null, detail: null, retry: null, driver: null };

@@ -1,6 +1,6 @@
 // Small builders of server messages for tests and benchmarks: a whole record with only the
 // members a case cares about changed.
-import type { FrameMessage, Quat, StateMessage, TrackerView } from '../store/types';
+import type { DeviceView, FirmwareView, FrameMessage, JobView, PairingView, Quat, StateMessage, TrackerView } from '../store/types';
 
 export function trackerView(id: number, changes: Partial<TrackerView> = {}): TrackerView {
   return {
@@ -114,4 +114,83 @@ export function stateMessage(changes: DeepPartial<StateMessage> = {}): StateMess
       typeof current === 'object' && current !== null ? { ...current, ...(v as object) } : v;
   }
   return out;
+}
+
+/** A USB tracker with an update waiting (1.0.0 → 1.2.0). */
+export function firmwareDevice(id: string, changes: Partial<DeviceView> = {}): DeviceView {
+  return {
+    id,
+    kind: 'tracker',
+    name: id,
+    version: '1.0.0',
+    latest: '1.2.0',
+    status: 'update',
+    experimental: false,
+    address: null,
+    paired: null,
+    stored: null,
+    can_forget: false,
+    dock: false,
+    ...changes,
+  };
+}
+
+/** A tracker job writing at half (1.0.0 → 1.2.0). */
+export function firmwareJob(changes: Partial<JobView> = {}): JobView {
+  return {
+    device: 'COM3',
+    kind: 'tracker',
+    from: '1.0.0',
+    to: '1.2.0',
+    file: 'tracker_lsm6dsv',
+    stage: 'writing',
+    progress: 0.5,
+    failure: null,
+    detail: null,
+    retry: null,
+    driver: null,
+    ...changes,
+  };
+}
+
+/** A firmware view with checks on, a published list and nothing plugged in. */
+export function firmwareView(changes: Partial<FirmwareView> = {}): FirmwareView {
+  return {
+    enabled: true,
+    latest: { tracker: '1.2.0', receiver: '1.2.0' },
+    devices: [],
+    recovery: [],
+    job: null,
+    batch: [],
+    dock: null,
+    pairing: null,
+    guide: 'http://127.0.0.1:4173/guide',
+    ...changes,
+  };
+}
+
+/** A plugged device as the pairing side sees it: up to date and paired unless told. */
+export function deviceView(id: string, changes: Partial<DeviceView> = {}): DeviceView {
+  return firmwareDevice(id, { latest: '1.0.0', status: 'up_to_date', paired: true, ...changes });
+}
+
+/** An answering receiver with its address and an empty stored list. */
+export function receiverView(id: string, changes: Partial<DeviceView> = {}): DeviceView {
+  return deviceView(id, { kind: 'receiver', address: 'a1b2c3d4e5f6', paired: null, stored: [], ...changes });
+}
+
+/** A pairing by radio that has just started on receiver "RX". */
+export function pairingView(changes: Partial<PairingView> = {}): PairingView {
+  return {
+    tracker: null,
+    receiver: 'RX',
+    stage: 'listening',
+    failure: null,
+    detail: null,
+    seconds_left: 120,
+    added: [],
+    tracker_id: null,
+    old_firmware: false,
+    ...changes,
+  };
 }

@@ -68,6 +68,7 @@ export class BodyView {
   private poser: AvatarPoser | null = null;
   private readonly restOffset = new Vector3(0, 1, 0);
   private readonly labelNodes = new Map<number, HTMLElement>();
+  private readonly labelTransforms = new Map<number, string>();
   private readonly v = new Vector3();
   private frameHandle = 0;
   private last = 0;
@@ -212,6 +213,8 @@ export class BodyView {
 
   private updateLabels(joints: Parameters<typeof trackerLabels>[1]): void {
     const labels = this.options.labels ? trackerLabels(this.store.trackers.peek(), joints) : [];
+    // Without labels the canvas size is not read: reading it forces a layout on every drawn frame.
+    if (labels.length === 0 && this.labelNodes.size === 0) return;
     const seen = new Set<number>();
     const width = this.canvas.clientWidth;
     const height = this.canvas.clientHeight;
@@ -227,13 +230,22 @@ export class BodyView {
       if (node.textContent !== label.text) node.textContent = label.text;
       const p = label.position?.project(this.camera);
       const shown = !!p && p.z < 1 && Math.abs(p.x) <= 1.2 && Math.abs(p.y) <= 1.2;
-      node.hidden = !shown;
-      if (shown) node.style.transform = `translate(${((p.x + 1) / 2) * width}px, ${((1 - p.y) / 2) * height}px) translate(-50%, -50%)`;
+      // Written only on a change, in whole pixels: the view draws 60 times a second, and a label
+      // that stands still must not touch the page each time.
+      if (node.hidden === shown) node.hidden = !shown;
+      if (shown) {
+        const transform = `translate(${Math.round(((p.x + 1) / 2) * width)}px, ${Math.round(((1 - p.y) / 2) * height)}px) translate(-50%, -50%)`;
+        if (this.labelTransforms.get(label.id) !== transform) {
+          node.style.transform = transform;
+          this.labelTransforms.set(label.id, transform);
+        }
+      }
     }
     for (const [id, node] of this.labelNodes) {
       if (!seen.has(id)) {
         node.remove();
         this.labelNodes.delete(id);
+        this.labelTransforms.delete(id);
       }
     }
   }

@@ -83,16 +83,18 @@ export interface RunningServer {
 }
 
 /**
- * Starts motion-tracker with simulated trackers and headset (no firmware hardware, so no firmware
- * dialog) serving ui/dist (or `staticDir`), and waits until its port answers HTTP.
+ * Starts motion-tracker with simulated trackers and headset serving ui/dist (or `staticDir`), and
+ * waits until its port answers HTTP. Without `simulateHardware` there is no firmware hardware, so no
+ * firmware dialog; with it the firmware manager runs on the simulated devices.
  */
 export async function startServer(
-  options: { port?: number; settingsDir?: string; staticDir?: string } = {},
+  options: { port?: number; settingsDir?: string; staticDir?: string; simulateHardware?: boolean } = {},
 ): Promise<RunningServer> {
   if (!existsSync(SERVER_BIN)) throw new Error(`no server binary at ${SERVER_BIN}: build the C++ side first`);
   const port = options.port ?? (await freePort());
   const settingsDir = options.settingsDir ?? (await mkdtemp(join(tmpdir(), 'korvane-page-')));
   const args = ['--simulate-trackers', '--simulate-headset', '--settings-dir', settingsDir];
+  if (options.simulateHardware) args.push('--simulate-hardware');
   const child: ChildProcess = spawn(SERVER_BIN, [...args, '--static-dir', options.staticDir ?? DIST_DIR, '--port', String(port)], {
     stdio: ['ignore', 'ignore', 'pipe'],
   });

@@ -65,12 +65,13 @@ describe('notices', () => {
       socket.send({ type: 'notice', level: 'error', message: 'Port busy' });
       const notices = page.locator('.notice');
       await expect.poll(() => notices.allTextContents()).toEqual(['Receiver found', 'Port busy']);
-      // The installed clock also moves with real time, so the edges are checked with a margin.
-      await page.clock.runFor(3000);
+      // The installed clock also moves with real time, so the edges are checked with a margin. Jumps
+      // fire each due timer once: the Connect screen's preview canvas does not draw every frame of them.
+      await page.clock.fastForward(3000);
       expect(await notices.count()).toBe(2);
-      await page.clock.runFor(1500);
+      await page.clock.fastForward(1500);
       await expect.poll(() => notices.allTextContents()).toEqual(['Port busy']);
-      await page.clock.runFor(60_000);
+      await page.clock.fastForward(60_000);
       await notices.getByRole('button', { name: 'Close' }).click();
       await expect.poll(() => notices.count()).toBe(0);
     } finally {

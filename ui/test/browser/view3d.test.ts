@@ -135,6 +135,36 @@ describe('3-D body view', () => {
     }
   });
 
+  it('leaves the number labels alone while the body stands still', async () => {
+    const { page } = await openPage();
+    try {
+      const socket = await scripted(page);
+      await step(page, 'Assign');
+      await until(page, () => snapshot(page), (s) => s?.status === 'ready');
+      const frame = frameMessage([trackerView(0, { role: 'left_knee' }), trackerView(1, { role: 'chest' })]);
+      frame.skeleton.joints = { hip: [0, 0.95, 0], left_hip: [0.1, 0.93, 0], left_knee: [0.1, 0.5, 0], neck: [0, 1.5, 0], chest: [0, 1.3, 0] };
+      socket.send(frame);
+      // The camera eases towards the hip: let it arrive, then watch the labels for a second of frames.
+      await page.clock.runFor(4000);
+      expect(await page.locator('.viewport-label:not([hidden])').count()).toBe(2);
+      await page.evaluate(() => {
+        const w = window as unknown as { labelWrites: number };
+        w.labelWrites = 0;
+        new MutationObserver((records) => (w.labelWrites += records.length)).observe(document.querySelector('.viewport-labels')!, {
+          subtree: true,
+          attributes: true,
+          childList: true,
+          characterData: true,
+        });
+      });
+      for (let i = 0; i < 5; i++) socket.send(frame);
+      await page.clock.runFor(1000);
+      expect(await page.evaluate(() => (window as unknown as { labelWrites: number }).labelWrites)).toBe(0);
+    } finally {
+      await page.context().close();
+    }
+  }, 90_000);
+
   it('shows the line drawing in a countdown opened right after the avatar loaded, then the 3-D pose', async () => {
     const { page } = await openPage();
     try {
