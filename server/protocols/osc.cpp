@@ -15,6 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include "common/rotation.h"
+
 namespace korvane::protocols {
 namespace {
 
