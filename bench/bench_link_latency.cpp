@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/rotation.h"
 #include "driver/testing/test_host.h"
 #include "driver/testing/udp_peer.h"
 #include "server/app/main_loop.h"

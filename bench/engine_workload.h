@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "common/rotation.h"
 #include "server/engine/engine_probe.h"
 
 namespace korvane::engine::bench {

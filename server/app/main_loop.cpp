@@ -82,13 +82,13 @@ void MainLoop::on_tick(Instant now) {
 
   if (auto_stop_at_ && now >= *auto_stop_at_) {
     auto_stop_at_.reset();
-    end_recording("info", "Grabación detenida a los 5 minutos: ");
+    end_recording(model::NoticeLevel::info, "Grabación detenida a los 5 minutos: ");
     publish(now);
   }
 
   for (const engine::Notice& notice : engine.take_notices()) {
     text_buffer_.clear();
-    write_notice_message(model::name(notice.level), notice.message, text_buffer_);
+    write_notice_message(notice.level, notice.message, text_buffer_);
     parts_.hub->broadcast_json(text_buffer_);
   }
 
@@ -178,7 +178,7 @@ void MainLoop::record_control(bool on, Instant now) {
   if (!on) {
     if (!parts_.recorder) return;
     auto_stop_at_.reset();
-    end_recording("success", "Sesión grabada en ");
+    end_recording(model::NoticeLevel::success, "Sesión grabada en ");
     return;
   }
   if (parts_.recorder) return;
@@ -186,18 +186,18 @@ void MainLoop::record_control(bool on, Instant now) {
   if (!started) {
     const std::string text = started.error().text();
     app_log().warn("Could not start a recording: {}", text);
-    send_notice(*parts_.hub, "error", "No se pudo grabar la sesión: " + text);
+    send_notice(*parts_.hub, model::NoticeLevel::error, "No se pudo grabar la sesión: " + text);
     return;
   }
   app_log().info("Recording the session to {}", started->path_text);
-  send_notice(*parts_.hub, "info", "Grabando la sesión en " + started->path_text);
+  send_notice(*parts_.hub, model::NoticeLevel::info, "Grabando la sesión en " + started->path_text);
   parts_.recorder.emplace(std::move(started->recorder));
   write_recording_off_loop(*parts_.recorder);
   auto_stop_at_ = now + kRecordingLimit;
   parts_.extras.recording = std::move(started->path_text);
 }
 
-void MainLoop::end_recording(std::string_view level, std::string_view done_message) {
+void MainLoop::end_recording(model::NoticeLevel level, std::string_view done_message) {
   Status finished;
   if (parts_.recorder) {
     finished = finish_recording(std::move(*parts_.recorder));
@@ -209,7 +209,7 @@ void MainLoop::end_recording(std::string_view level, std::string_view done_messa
   if (finished)
     send_notice(*parts_.hub, level, std::string(done_message) + *path);
   else
-    send_notice(*parts_.hub, "warning", "No se pudo grabar la sesión: " + finished.error().text());
+    send_notice(*parts_.hub, model::NoticeLevel::warning, "No se pudo grabar la sesión: " + finished.error().text());
 }
 
 void MainLoop::stop(Instant) {

@@ -161,11 +161,11 @@ std::string build_frame_message(const std::vector<model::TrackerView>& trackers,
   return out;
 }
 
-void write_notice_message(std::string_view level, std::string_view message, std::string& out) {
+void write_notice_message(model::NoticeLevel level, std::string_view message, std::string& out) {
   json::Writer w(out, json::Style::Compact);
   w.begin_object();
   w.key("level");
-  w.lossy_string(level);
+  w.string(model::name(level));
   w.key("message");
   w.lossy_string(message);
   w.key("type");
@@ -173,7 +173,7 @@ void write_notice_message(std::string_view level, std::string_view message, std:
   w.end_object();
 }
 
-std::string build_notice_message(std::string_view level, std::string_view message) {
+std::string build_notice_message(model::NoticeLevel level, std::string_view message) {
   std::string out;
   write_notice_message(level, message, out);
   return out;
@@ -184,7 +184,7 @@ void publish_state(Instant now, protocols::ui::UiHub& hub, const engine::Engine&
   hub.publish_state_text(build_state_message(engine, config, settings_folder, extras, now));
 }
 
-void send_notice(protocols::ui::UiHub& hub, std::string_view level, std::string message) {
+void send_notice(protocols::ui::UiHub& hub, model::NoticeLevel level, std::string message) {
   hub.broadcast_json(build_notice_message(level, message));
 }
 

@@ -75,17 +75,14 @@ std::string build_frame_message(const std::vector<model::TrackerView>& trackers,
                                 const model::DevicesView& devices);
 
 // A "notice" text.
-void write_notice_message(std::string_view level, std::string_view message, std::string& out);
-std::string build_notice_message(std::string_view level, std::string_view message);
-inline std::string build_notice_message(model::NoticeLevel level, std::string_view message) {
-  return build_notice_message(model::name(level), message);
-}
+void write_notice_message(model::NoticeLevel level, std::string_view message, std::string& out);
+std::string build_notice_message(model::NoticeLevel level, std::string_view message);
 
 // Builds "state" and hands it to the hub, which caches it and broadcasts it.
 void publish_state(Instant now, protocols::ui::UiHub& hub, const engine::Engine& engine, const ServerConfig& config,
                    const std::optional<std::filesystem::path>& settings_folder, const StateExtras& extras);
 
 // Broadcasts a "notice" (not cached: a page that connects later does not see it).
-void send_notice(protocols::ui::UiHub& hub, std::string_view level, std::string message);
+void send_notice(protocols::ui::UiHub& hub, model::NoticeLevel level, std::string message);
 
 }  // namespace korvane::app

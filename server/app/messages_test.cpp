@@ -259,7 +259,8 @@ TEST_F(MessagesTest, StateAndNoticeMatchTheValueDump) {
   check(std::filesystem::path("/home/u/.config/korv\xe2\x82ne"));
 
   for (const char* message : {"", "Batería baja: \"Tracker 1\"", "a\\b\x1f\xff", "\xf0\x9f\x98\x80 ok"}) {
-    EXPECT_EQ(build_notice_message("warning", message), notice_message_tree("warning", message)) << message;
+    EXPECT_EQ(build_notice_message(model::NoticeLevel::warning, message), notice_message_tree("warning", message))
+        << message;
   }
 }
 

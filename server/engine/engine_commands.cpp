@@ -32,17 +32,6 @@ float clamp_number(float v, float low, float high) {
   return v > high ? high : v;
 }
 
-template <class V, class Variant>
-struct TagOf;
-template <class V, class... Ts>
-struct TagOf<V, std::variant<Ts...>> {
-  static constexpr std::size_t value = [] {
-    std::size_t i = 0;
-    ((std::is_same_v<V, Ts> ? false : (++i, true)) && ...);
-    return i;
-  }();
-};
-
 // The body lengths in declared order with their names, for the refusal notice.
 std::array<std::pair<std::string_view, float>, 13> body_lengths(const model::BodyProportions& b) {
   return {{{"height", b.height},
@@ -187,7 +176,8 @@ class Dispatch {
   }
 
   void operator()(const cmd::SetHeight& c) {
-    e_.settings_.body = model::BodyProportions::for_height(clamp_number(c.height, 1.0f, 2.5f));
+    e_.settings_.body = model::BodyProportions::for_height(
+        clamp_number(c.height, model::BodyProportions::kMinHeight, model::BodyProportions::kMaxHeight));
     e_.settings_.body_fit.last.reset();
     settings_changed();
   }
@@ -271,7 +261,7 @@ class Dispatch {
   // Recording, firmware and pairing commands belong to the main loop and the firmware side.
   template <class V>
   void operator()(const V&) {
-    static_assert(TagOf<V, model::Command::Value>::value >= model::Command::kEngineTags,
+    static_assert(model::Command::tag_of<V>() >= model::Command::kEngineTags,
                   "every engine command needs its own case");
   }
 

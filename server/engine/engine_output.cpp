@@ -2,8 +2,8 @@
 // the head point of the SteamVR output, and the per-tracker views of the "frame" message.
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
+#include "common/rotation.h"
 #include "server/body/joint_limits.h"
 #include "server/engine/engine.h"
 #include "server/engine/engine_limits.h"
@@ -38,12 +38,11 @@ std::pair<model::MountingOrientation, float> shown_mounting(const model::Tracker
     return knee ? std::pair{M::front, 180.0f} : std::pair{M::back, 0.0f};
   }
   if (!c->detected_angle) return {c->mounting, c->mounting_angle.value_or(model::mounting_degrees(c->mounting))};
-  constexpr float pi = std::numbers::pi_v<float>;
   float a = wrap_angle(*c->detected_angle * kDegToRad);
   M side;
-  if (std::fabs(a) <= pi / 4.0f) {
+  if (std::fabs(a) <= kPi / 4.0f) {
     side = M::back;
-  } else if (std::fabs(a) >= 3.0f * pi / 4.0f) {
+  } else if (std::fabs(a) >= 3.0f * kPi / 4.0f) {
     side = M::front;
   } else {
     side = a > 0.0f ? M::left : M::right;

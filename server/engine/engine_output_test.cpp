@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/rotation.h"
 #include "server/engine/engine_probe.h"
 #include "server/engine/engine_test_support.h"
 

@@ -222,7 +222,8 @@ void Engine::complete_measurement(Instant now) {
       return;
     }
     case MeasureKind::height: {
-      float h = std::clamp((value - floor) / 0.935f, 1.0f, 2.5f);
+      using B = model::BodyProportions;
+      float h = std::clamp((value - floor) / B::kHeadsetShare, B::kMinHeight, B::kMaxHeight);
       props = model::BodyProportions::for_height(h);
       settings_.body_fit.last.reset();
       save_settings();

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/rotation.h"
 #include "common/testing/log_capture.h"
 #include "server/body/squat_fixture.h"
 #include "server/engine/engine_test_support.h"

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/rotation.h"
 #include "server/engine/engine.h"
 #include "server/engine/engine_limits.h"
 #include "server/engine/notice_text.h"
@@ -33,33 +34,31 @@ constexpr uint8_t kBatteryRearm = 20;
 constexpr float kLatePerSecondHigh = 5.0f;
 constexpr float kDriftWarnDegrees = 30.0f;
 
-constexpr std::array<std::string_view, model::kRoleCount> kRoleDisplayNames{
-    "Generic",    "Hip",         "Chest",       "Left Foot",     "Right Foot",     "Left Knee",  "Right Knee",
-    "Left Elbow", "Right Elbow", "Left Ankle",  "Right Ankle",   "Head",           "Left Hand",  "Right Hand",
-    "Neck",       "Upper Chest", "Hip (lower)", "Left Shoulder", "Right Shoulder", "Left Wrist", "Right Wrist"};
+constexpr auto kRoleDisplayNames = enum_names<TrackerRole::right_wrist>(
+    {"Generic",    "Hip",         "Chest",       "Left Foot",     "Right Foot",     "Left Knee",  "Right Knee",
+     "Left Elbow", "Right Elbow", "Left Ankle",  "Right Ankle",   "Head",           "Left Hand",  "Right Hand",
+     "Neck",       "Upper Chest", "Hip (lower)", "Left Shoulder", "Right Shoulder", "Left Wrist", "Right Wrist"});
 
-constexpr std::array<std::string_view, 6> kFaultTexts{
+constexpr auto kFaultTexts = enum_names<model::TrackerFault::out_of_slot>({
     "no detecta su sensor de movimiento (IMU). Apágalo y enciéndelo; si sigue, revisa la soldadura o el sensor",
     "error de sistema (lectura de batería anómala o cargador fuera de temperatura)",
     "funciona sin batería: se apagará al desenchufarlo",
     "enchufado pero la batería no sube: revisa el cable, el cargador o la batería",
     "la última carga no subió la batería: revisa el cargador o la batería",
     "no entra en su turno de radio, choca con los demás",
-};
+});
 
-constexpr std::array<std::string_view, 5> kSensorCalibrationTexts{
+constexpr auto kSensorCalibrationTexts = enum_names<model::CalibrationKind::unknown>({
     "giroscopio calibrado automáticamente",
     "sensor calibrado (acelerómetro y giroscopio)",
     "acelerómetro calibrado (6 caras)",
     "magnetómetro calibrado",
     "sensor calibrado",
-};
+});
 
-std::string_view role_display_name(TrackerRole role) { return kRoleDisplayNames[static_cast<size_t>(role)]; }
-std::string_view fault_text(model::TrackerFault f) { return kFaultTexts[static_cast<size_t>(f)]; }
-std::string_view sensor_calibration_text(model::CalibrationKind k) {
-  return kSensorCalibrationTexts[static_cast<size_t>(k)];
-}
+std::string_view role_display_name(TrackerRole role) { return kRoleDisplayNames[role]; }
+std::string_view fault_text(model::TrackerFault f) { return kFaultTexts[f]; }
+std::string_view sensor_calibration_text(model::CalibrationKind k) { return kSensorCalibrationTexts[k]; }
 
 // A duration in seconds as whole seconds plus nanoseconds, in single precision.
 float window_seconds(Duration d) {
