@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/rotation.h"
 #include "server/body/anchor.h"
 #include "server/body/body_fit.h"
 #include "server/body/continuity.h"

@@ -15,7 +15,7 @@
 
 #include "bench/engine_workload.h"
 #include "common/log.h"
-#include "server/engine/engine.h"
+#include "server/engine/engine_probe.h"
 
 namespace korvane::engine {
 namespace {
@@ -27,7 +27,7 @@ void BM_EngineTick20Trackers(benchmark::State& state) {
   log::set_level(spdlog::level::warn);  // "Tracker N is sending data" is no part of the measure
   auto engine = every_feature_on();
   Engine& e = *engine;
-  for (const auto& [id, ts] : e.settings.trackers) e.tracker_state_mut(id);
+  for (const auto& [id, ts] : state_of(e).settings_.trackers) probe(e).tracker_state_mut(id);
   Instant now = Instant{} + std::chrono::hours(1);
   int tick = 0;
   // Warm-up: fill the rings (filters, anchor and hinge histories, body-fit ring).
@@ -42,7 +42,7 @@ void BM_EngineTick20Trackers(benchmark::State& state) {
   for (auto _ : state) {
     now += std::chrono::milliseconds(5);
     feed(e, now, static_cast<float>(tick++) * 0.005f);
-    e.notices.clear();
+    state_of(e).notices.clear();
     auto start = std::chrono::steady_clock::now();
     e.update(now);
     body::SkeletonOutput out = e.output_frame(now);
@@ -57,7 +57,7 @@ void BM_EngineTick20Trackers(benchmark::State& state) {
     state.counters["median_us"] = micros[micros.size() / 2];
     state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
   }
-  state.counters["roles"] = static_cast<double>(e.role_rotations(now).size());
+  state.counters["roles"] = static_cast<double>(probe(e).role_rotations(now).size());
 }
 BENCHMARK(BM_EngineTick20Trackers)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -34,9 +34,11 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/rotation.h"
 #include "driver/testing/test_host.h"
 #include "driver/testing/udp_peer.h"
 #include "server/app/main_loop.h"
+#include "server/engine/engine_probe.h"
 #include "server/input/input_queue.h"
 #include "server/protocols/steamvr_link.h"
 #include "server/protocols/ui/hub.h"
@@ -77,7 +79,7 @@ class ServerThread final : public app::LoopNetwork {
     });
 
     auto engine = std::make_unique<engine::Engine>();
-    auto& s = engine->settings;
+    auto& s = engine::state_of(*engine).settings_;
     s.filtering.mode = model::FilterMode::none;
     s.latency.compensate = false;
     s.steamvr = {.enabled = true,
@@ -87,7 +89,7 @@ class ServerThread final : public app::LoopNetwork {
                  .adaptive_smoothing = false,
                  .on_body = true};
     s.trackers[kWaistTracker].role = model::TrackerRole::waist;
-    engine->calibration.get_or_create(kWaistTracker, model::TrackerRole::waist).has_full_reset = true;
+    engine::state_of(*engine).calibration.get_or_create(kWaistTracker, model::TrackerRole::waist).has_full_reset = true;
 
     app::LoopParts parts;
     parts.engine = std::move(engine);

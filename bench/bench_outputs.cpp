@@ -33,7 +33,7 @@ void BM_PosesDatagram(benchmark::State& state) {
     std::tie(o.pose.position, o.pose.rotation) = protocols::offset_point_on_body(p);
     o.anchored = true;
   }
-  const engine::HeadOutput head{.rotation = poses[0].rotation, .position = poses[0].position, .offset = {0, -0.1f, 0}};
+  const model::HeadOutput head{.rotation = poses[0].rotation, .position = poses[0].position, .offset = {0, -0.1f, 0}};
   for (auto _ : state) {
     std::vector<uint8_t> bytes = protocols::build_poses_datagram(points, head, {1234, 0, true, true});
     benchmark::DoNotOptimize(bytes.data());

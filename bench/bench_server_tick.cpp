@@ -99,9 +99,9 @@ void BM_ServerTick20Trackers(benchmark::State& state) {
   // The OSC output's socket lives here; the open runs it to the end before the tick.
   boost::asio::io_context osc_io;
   auto engine = engine::bench::every_feature_on();
-  engine->settings.steamvr.driver_port = driver.port();
-  engine->settings.osc.port = osc.port();
-  for (const auto& [id, ts] : engine->settings.trackers) engine->tracker_state_mut(id);
+  engine::state_of(*engine).settings_.steamvr.driver_port = driver.port();
+  engine::state_of(*engine).settings_.osc.port = osc.port();
+  for (const auto& [id, ts] : engine->settings().trackers) engine::probe(*engine).tracker_state_mut(id);
   engine::Engine& e = *engine;
 
   auto hub = std::make_shared<protocols::ui::UiHub>(std::nullopt, std::make_unique<NoIntake>());
@@ -141,7 +141,7 @@ void BM_ServerTick20Trackers(benchmark::State& state) {
   Percentiles all, with_frame, without_frame;
   for (auto _ : state) {
     step(tick++);
-    e.notices.clear();
+    engine::state_of(e).notices.clear();
     const bool frame = is_every(loop.tick_count() + 1, kFrameEvery);
     auto start = std::chrono::steady_clock::now();
     loop.on_tick(now);
@@ -164,7 +164,7 @@ void BM_FrameParts(benchmark::State& state) {
   log::set_level(spdlog::level::warn);
   auto engine = engine::bench::every_feature_on();
   engine::Engine& e = *engine;
-  for (const auto& [id, ts] : e.settings.trackers) e.tracker_state_mut(id);
+  for (const auto& [id, ts] : e.settings().trackers) engine::probe(e).tracker_state_mut(id);
   Instant now = Instant{} + std::chrono::hours(1);
   body::SkeletonOutput output;
   for (int tick = 0; tick < 2000; ++tick) {

@@ -5,7 +5,8 @@
 #include <cmath>
 #include <memory>
 
-#include "server/engine/engine.h"
+#include "common/rotation.h"
+#include "server/engine/engine_probe.h"
 
 namespace korvane::engine::bench {
 
@@ -18,22 +19,22 @@ inline Quat turn(float x_deg, float y_deg, float z_deg) {
 
 inline std::unique_ptr<Engine> every_feature_on() {
   auto e = std::make_unique<Engine>();
-  auto& s = e->settings;
+  auto& s = state_of(*e).settings_;
   s.filtering = {.mode = model::FilterMode::prediction, .amount = 0.5f};
   s.latency.compensate = true;
   s.drift = {.enabled = true, .hinge = true};
   s.body_fit.enabled = true;
   s.joint_limits = true;
   s.feet = {.floor_clip = true, .plant = true, .on_foot = true};
-  e->latency[0].learned = 0.03f;
+  state_of(*e).latency[0].learned = 0.03f;
   for (size_t role = 1; role < model::kRoleCount; ++role) {
     auto id = static_cast<uint8_t>(role - 1);
     s.trackers[id].role = static_cast<TrackerRole>(role);
-    auto& c = e->calibration.get_or_create(id, static_cast<TrackerRole>(role));
+    auto& c = state_of(*e).calibration.get_or_create(id, static_cast<TrackerRole>(role));
     c.has_full_reset = true;
     c.heading = Quat::from_yaw(0.1f * static_cast<float>(role));
     c.attachment = turn(5, 0, 3);
-    e->anchor.corrections.set(static_cast<TrackerRole>(role), 0.01f * static_cast<float>(role));
+    state_of(*e).anchor.corrections.set(static_cast<TrackerRole>(role), 0.01f * static_cast<float>(role));
   }
   return e;
 }
@@ -41,16 +42,16 @@ inline std::unique_ptr<Engine> every_feature_on() {
 // Gentle swaying of every segment and a slow walk of the headset; t in seconds.
 inline void feed(Engine& e, Instant now, float t) {
   float sway = 10.0f * std::sin(t * 3.0f);
-  for (auto& [id, r] : e.live_trackers) {
+  for (auto& [id, r] : state_of(e).live_trackers) {
     float k = static_cast<float>(id);
     Quat q = turn(sway * 0.3f + k, 0.5f * sway + k, 0.2f * k).normalized();
     r.rotation = q;
     r.last_rotation_at = now;
-    Engine::note_activity(r, now);
+    EngineProbe::note_activity(r, now);
     update_contact(r.contact, q, Vec3{0.0f, 9.8f, 0.0f}, now);
     r.angular_velocity.update(q, now);
     push_filter_sample(r.filter, q, now);
-    if (e.role_of(id) == TrackerRole::head) e.latency[0].stamp(q, now);
+    if (probe(e).role_of(id) == TrackerRole::head) state_of(e).latency[0].stamp(q, now);
   }
   DriverFeedback feedback{4,
                           {true, {0.02f * sway, 1.6f, -0.8f * t}, turn(-5, sway, 0)},

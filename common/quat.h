@@ -3,11 +3,11 @@
 // Quaternions are (x, y, z, w); `*` is the Hamilton product. Y is up; a yaw is a turn about +Y,
 // (0, sin(a/2), 0, cos(a/2)). A quaternion whose norm is below 1e-6 counts as the identity.
 // Everything here is single precision with no fused operations, so results compare bit for bit.
+// Angles, headings and interpolation are in common/rotation.h.
 #pragma once
 
 #include <array>
 #include <cmath>
-#include <numbers>
 
 namespace korvane {
 
@@ -71,45 +71,5 @@ struct Quat {
   }
   std::array<float, 4> array() const { return {x, y, z, w}; }
 };
-
-// Wraps an angle into (-pi, pi]: the floating remainder by 2pi (sign of a), then above pi subtract
-// 2pi, at or below -pi add 2pi. pi and 2pi are the single-precision 3.1415927 and 6.2831855.
-inline float wrap_angle(float a) {
-  constexpr float pi = std::numbers::pi_v<float>;
-  constexpr float two_pi = 2.0f * pi;
-  float r = std::fmod(a, two_pi);
-  if (r > pi) {
-    r -= two_pi;
-  } else if (r <= -pi) {
-    r += two_pi;
-  }
-  return r;
-}
-
-// The angle of the part of q that turns about the vertical: wrap(2·atan2(y, w)); 0 when both |y|
-// and |w| are below 1e-6.
-inline float twist_angle(Quat q) { return wrap_angle(q.yaw()); }
-
-// A turn by `a` radians about the vertical axis.
-inline Quat yaw_rotation(float a) { return Quat::from_yaw(a); }
-
-// The rotation angle of a unit quaternion in [0, pi], from |w|.
-inline float rotation_angle(Quat q) {
-  float w = std::fabs(q.w);
-  if (w > 1.0f) w = 1.0f;
-  return 2.0f * std::acos(w);
-}
-
-// Angle between two unit rotations in [0, pi].
-inline float angle_between(Quat a, Quat b) { return rotation_angle(a.conj() * b); }
-
-// Spherical interpolation from a (t = 0) to b (t = 1) along the shorter arc.
-Quat slerp(Quat a, Quat b, float t);
-
-// Single-precision pi/180 and 180/pi.
-inline constexpr float kDegToRad = 0.017453292f;
-inline constexpr float kRadToDeg = 57.29578f;
-constexpr float deg_to_rad(float d) { return d * kDegToRad; }
-constexpr float rad_to_deg(float r) { return r * kRadToDeg; }
 
 }  // namespace korvane

@@ -1,6 +1,10 @@
 #include "common/quat.h"
 
+#include <numbers>
+
 #include <gtest/gtest.h>
+
+#include "common/rotation.h"
 
 namespace korvane {
 namespace {

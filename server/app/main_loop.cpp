@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/log.h"
+#include "server/app/output_points.h"
 #include "server/input/simulated_headset.h"
 #include "server/protocols/steamvr_link.h"
 #include "server/protocols/ui/command_codec.h"
@@ -76,23 +77,23 @@ void MainLoop::on_tick(Instant now) {
   engine.update(now);
   const body::SkeletonOutput output = engine.output_frame(now);
 
-  if (engine.settings.steamvr.enabled) send_poses(output, now);
+  if (engine.settings().steamvr.enabled) send_poses(output, now);
   osc_step(output, now);
 
   if (auto_stop_at_ && now >= *auto_stop_at_) {
     auto_stop_at_.reset();
-    end_recording("info", "Grabación detenida a los 5 minutos: ");
+    end_recording(model::NoticeLevel::info, "Grabación detenida a los 5 minutos: ");
     publish(now);
   }
 
-  for (auto& notice : std::exchange(engine.notices, {})) {
+  for (const engine::Notice& notice : engine.take_notices()) {
     text_buffer_.clear();
-    write_notice_message(model::name(notice.level), notice.message, text_buffer_);
+    write_notice_message(notice.level, notice.message, text_buffer_);
     parts_.hub->broadcast_json(text_buffer_);
   }
 
-  if (std::exchange(engine.dirty, false)) {
-    sync_update_settings(parts_.firmware, engine.settings.updates);
+  if (engine.take_state_changed()) {
+    sync_update_settings(parts_.firmware, engine.settings().updates);
     publish(now);
   }
 
@@ -106,8 +107,8 @@ void MainLoop::on_tick(Instant now) {
 
 void MainLoop::send_poses(const body::SkeletonOutput& output, Instant now) {
   const engine::Engine& engine = *parts_.engine;
-  const model::SteamVrSettings& steamvr = engine.settings.steamvr;
-  const auto points = protocols::collect_output_points(output.poses, engine, steamvr.on_body);
+  const model::SteamVrSettings& steamvr = engine.settings().steamvr;
+  const auto points = collect_output_points(output.poses, engine, steamvr.on_body);
   protocols::build_poses_datagram(points, engine.head_output(now),
                                   {.timestamp = protocols::poses_timestamp(parts_.start, now),
                                    .extra_smoothing_ms = steamvr.extra_smoothing_ms,
@@ -121,7 +122,7 @@ void MainLoop::send_poses(const body::SkeletonOutput& output, Instant now) {
 // attempt at a time; a failing target is tried again at most once per second, and its warning and
 // "state" go out only when the error text changes, not on every attempt.
 void MainLoop::osc_step(const body::SkeletonOutput& output, Instant now) {
-  const model::OscSettings& settings = parts_.engine->settings.osc;
+  const model::OscSettings& settings = parts_.engine->settings().osc;
   if (!settings.enabled) {
     osc_.reset();
     return;
@@ -146,7 +147,7 @@ void MainLoop::on_osc_opened(const std::string& address, uint16_t port, Result<s
                              Instant now) {
   if (!osc_attempt_ || !osc_attempt_->pending) return;
   osc_attempt_->pending = false;
-  const model::OscSettings& settings = parts_.engine->settings.osc;
+  const model::OscSettings& settings = parts_.engine->settings().osc;
   // Settings changed while the attempt ran: the next tick opens for the new ones.
   if (!settings.enabled || settings.address != address || settings.port != port ||
       !same_output(osc_attempt_->settings, settings)) {
@@ -177,7 +178,7 @@ void MainLoop::record_control(bool on, Instant now) {
   if (!on) {
     if (!parts_.recorder) return;
     auto_stop_at_.reset();
-    end_recording("success", "Sesión grabada en ");
+    end_recording(model::NoticeLevel::success, "Sesión grabada en ");
     return;
   }
   if (parts_.recorder) return;
@@ -185,17 +186,18 @@ void MainLoop::record_control(bool on, Instant now) {
   if (!started) {
     const std::string text = started.error().text();
     app_log().warn("Could not start a recording: {}", text);
-    send_notice(*parts_.hub, "error", "No se pudo grabar la sesión: " + text);
+    send_notice(*parts_.hub, model::NoticeLevel::error, "No se pudo grabar la sesión: " + text);
     return;
   }
   app_log().info("Recording the session to {}", started->path_text);
-  send_notice(*parts_.hub, "info", "Grabando la sesión en " + started->path_text);
+  send_notice(*parts_.hub, model::NoticeLevel::info, "Grabando la sesión en " + started->path_text);
   parts_.recorder.emplace(std::move(started->recorder));
+  write_recording_off_loop(*parts_.recorder);
   auto_stop_at_ = now + kRecordingLimit;
   parts_.extras.recording = std::move(started->path_text);
 }
 
-void MainLoop::end_recording(std::string_view level, std::string_view done_message) {
+void MainLoop::end_recording(model::NoticeLevel level, std::string_view done_message) {
   Status finished;
   if (parts_.recorder) {
     finished = finish_recording(std::move(*parts_.recorder));
@@ -207,7 +209,7 @@ void MainLoop::end_recording(std::string_view level, std::string_view done_messa
   if (finished)
     send_notice(*parts_.hub, level, std::string(done_message) + *path);
   else
-    send_notice(*parts_.hub, "warning", "No se pudo grabar la sesión: " + finished.error().text());
+    send_notice(*parts_.hub, model::NoticeLevel::warning, "No se pudo grabar la sesión: " + finished.error().text());
 }
 
 void MainLoop::stop(Instant) {

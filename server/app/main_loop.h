@@ -121,7 +121,7 @@ class MainLoop {
   void record_control(bool on, Instant now);
   // Ends the running recording. The notice is `done_message` + the path at `level` when every line
   // reached the file, else a warning that says why the recording failed.
-  void end_recording(std::string_view level, std::string_view done_message);
+  void end_recording(model::NoticeLevel level, std::string_view done_message);
   void send_poses(const body::SkeletonOutput& output, Instant now);
   void osc_step(const body::SkeletonOutput& output, Instant now);
 

@@ -9,6 +9,7 @@
 #include "common/testing/eventually.h"
 #include "common/testing/log_capture.h"
 #include "common/testing/temp_dir.h"
+#include "server/engine/engine_probe.h"
 #include "server/firmware/base_url.h"
 #include "server/firmware/testing/fake_hardware.h"
 #include "server/model/store_writer.h"
@@ -60,7 +61,9 @@ class MainLoopTest : public ::testing::Test {
   MainLoop& make_loop(std::optional<Recorder> recorder = std::nullopt, bool with_folder = true,
                       FirmwareManagerHandle firmware = {}) {
     auto engine = std::make_unique<engine::Engine>();
-    engine->settings.osc.enabled = false;
+    model::OscSettings no_osc;
+    no_osc.enabled = false;
+    engine->apply_command(model::cmd::SetOsc{no_osc}, t0);
     LoopParts parts;
     if (with_folder) parts.settings_folder = dir.path();
     parts.engine = std::move(engine);
@@ -70,6 +73,14 @@ class MainLoopTest : public ::testing::Test {
     parts.start = t0;
     loop.emplace(std::move(parts), network);
     return *loop;
+  }
+
+  // The page's command that changes the OSC settings as `change` does.
+  template <class Change>
+  void change_osc(MainLoop& l, Instant at, Change change) {
+    model::OscSettings osc = l.engine().settings().osc;
+    change(osc);
+    l.on_command(model::cmd::SetOsc{osc}, at);
   }
 
   // Every text the page received since the last call.
@@ -120,8 +131,8 @@ TEST_F(MainLoopTest, ASlowSaveDoesNotHoldUpTheTicks) {
   });
   ASSERT_TRUE(writer.has_value());
   MainLoop& l = make_loop();
-  l.engine().store = dir.path() / "store";
-  l.engine().writer = std::move(*writer);
+  engine::state_of(l.engine()).store = dir.path() / "store";
+  l.engine().set_store_writer(std::move(*writer));
   platform::set_before_rename_hook_for_testing(hold_write);
 
   l.on_command(model::cmd::SetName{.tracker_id = 2, .name = "Rodilla"}, t0);
@@ -149,7 +160,7 @@ TEST_F(MainLoopTest, TicksPublishStateOnChangeSendPosesAndFramesEverySixth) {
   ASSERT_EQ(first.size(), 1u) << "the engine starts changed";
   EXPECT_EQ(first[0]["type"], "state");
   EXPECT_EQ(*hub->last_state(), first[0].dump());
-  EXPECT_FALSE(l.engine().dirty);
+  EXPECT_FALSE(l.engine().take_state_changed());
   ASSERT_EQ(network.link.size(), 1u);
   EXPECT_EQ(network.link[0].second, 21110);
 
@@ -158,17 +169,20 @@ TEST_F(MainLoopTest, TicksPublishStateOnChangeSendPosesAndFramesEverySixth) {
   EXPECT_EQ(received_of("frame").size(), 2u) << "ticks 6 and 12";
   EXPECT_EQ(network.link.size(), 12u);
 
-  l.engine().settings.steamvr.enabled = false;
-  l.engine().settings.steamvr.driver_port = 1;
-  l.engine().dirty = true;
-  l.engine().notices.push_back({"Hola", model::NoticeLevel::success});
+  model::SteamVrSettings off;
+  off.enabled = false;
+  off.driver_port = 1;
+  l.on_command(model::cmd::SetSteamvr{off}, t0 + milliseconds(61));
+  l.on_command(model::cmd::SaveProfile{"Hola"}, t0 + milliseconds(62));  // a notice, and "state" changed
+  EXPECT_TRUE(received().empty()) << "both wait for the tick";
   l.on_tick(t0 + milliseconds(65));
   EXPECT_EQ(network.link.size(), 12u) << "SteamVR output off";
   auto texts = received();
   ASSERT_EQ(texts.size(), 2u);
-  EXPECT_EQ(texts[0], json::parse(R"({"level":"success","message":"Hola","type":"notice"})")) << "notices first";
+  EXPECT_EQ(texts[0], json::parse(R"({"level":"success","message":"Perfil «Hola» guardado","type":"notice"})"))
+      << "notices first";
   EXPECT_EQ(texts[1]["type"], "state");
-  EXPECT_TRUE(l.engine().notices.empty());
+  EXPECT_TRUE(l.engine().take_notices().empty());
 
   page.reset();  // no page: no frame
   const SharedText last_frame = hub->last_frame();
@@ -349,7 +363,7 @@ TEST_F(MainLoopTest, RecordingFailuresAreToldAsSuch) {
 TEST_F(MainLoopTest, OscOpensAwayFromTheLoopAndRetriesAFailingTargetOncePerSecond) {
   LogCapture logs;
   MainLoop& l = make_loop();
-  l.engine().settings.osc.enabled = true;
+  change_osc(l, t0, [](model::OscSettings& o) { o.enabled = true; });
   l.on_tick(t0);
   received();
   ASSERT_EQ(network.osc_requests.size(), 1u);
@@ -371,12 +385,13 @@ TEST_F(MainLoopTest, OscOpensAwayFromTheLoopAndRetriesAFailingTargetOncePerSecon
   EXPECT_TRUE(received_of("state").empty());
 
   // Disabling keeps the error; a later success clears it.
-  l.engine().settings.osc.enabled = false;
+  change_osc(l, t0 + milliseconds(2000), [](model::OscSettings& o) { o.enabled = false; });
   l.on_tick(t0 + milliseconds(2000));
   EXPECT_EQ(l.extras().osc_error, "Invalid OSC address");
-  l.engine().settings.osc.enabled = true;
+  change_osc(l, t0 + milliseconds(2005), [](model::OscSettings& o) { o.enabled = true; });
   l.on_tick(t0 + milliseconds(2005));
   ASSERT_EQ(network.osc_requests.size(), 3u);
+  received();  // the "state" of the two setting changes
   int bundles = 0;
   l.on_osc_opened("127.0.0.1", 9000, std::make_unique<FakeOscPort>(bundles), t0 + milliseconds(2006));
   EXPECT_FALSE(l.extras().osc_error);
@@ -387,7 +402,7 @@ TEST_F(MainLoopTest, OscOpensAwayFromTheLoopAndRetriesAFailingTargetOncePerSecon
   EXPECT_EQ(bundles, 2);
 
   // Changing only send_head opens the output again.
-  l.engine().settings.osc.send_head = false;
+  change_osc(l, t0 + milliseconds(2020), [](model::OscSettings& o) { o.send_head = false; });
   l.on_tick(t0 + milliseconds(2020));
   EXPECT_FALSE(l.osc_open());
   EXPECT_EQ(network.osc_requests.size(), 4u);
@@ -395,9 +410,9 @@ TEST_F(MainLoopTest, OscOpensAwayFromTheLoopAndRetriesAFailingTargetOncePerSecon
 
 TEST_F(MainLoopTest, AnOscOutcomeForOldSettingsIsDropped) {
   MainLoop& l = make_loop();
-  l.engine().settings.osc.enabled = true;
+  change_osc(l, t0, [](model::OscSettings& o) { o.enabled = true; });
   l.on_tick(t0);
-  l.engine().settings.osc.address = "192.0.2.1";
+  change_osc(l, t0 + milliseconds(5), [](model::OscSettings& o) { o.address = "192.0.2.1"; });
   l.on_tick(t0 + milliseconds(5));
   EXPECT_EQ(network.osc_requests.size(), 1u) << "waits for the running attempt";
   int bundles = 0;

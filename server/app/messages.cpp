@@ -52,11 +52,11 @@ std::string path_display_text(const std::filesystem::path& path) {
   return utf8_lossy(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
-model::OutputStatus link_status(const engine::Engine& engine, Instant now) {
+model::OutputStatus link_status(const engine::SteamVrLinkView& link, Instant now) {
   model::OutputStatus status;
-  status.steamvr_connected = younger_than(engine.feedback_at, now, seconds(2));
-  status.hmd = younger_than(engine.headset_at, now, millis(500));
-  if (auto latency = engine.latency[0].latency()) {
+  status.steamvr_connected = younger_than(link.feedback_at, now, seconds(2));
+  status.hmd = younger_than(link.headset_at, now, millis(500));
+  if (auto latency = link.latency) {
     // In single precision, as the estimate itself: 0.0415 s is 41.5 ms and shows as 42.
     const float ms = std::round(*latency * 1000.0f);
     if (!std::isnan(ms)) status.latency_ms = static_cast<uint16_t>(std::clamp(ms, 0.0f, 65535.0f));
@@ -80,21 +80,21 @@ void write_state_message(const engine::Engine& engine, const ServerConfig& confi
   w.key("firmware");
   w.raw(compact_text(extras.firmware));
   w.key("links");
-  protocols::ui::write_json(w, link_status(engine, now));
+  protocols::ui::write_json(w, link_status(engine.steamvr_link(), now));
   w.key("osc_error");
   optional_text(w, extras.osc_error);
   w.key("profiles");
   w.begin_array();
-  for (const auto& [name, profile] : engine.profiles) w.lossy_string(name);
+  for (const auto& [name, profile] : engine.profile_store()) w.lossy_string(name);
   w.end_array();
   w.key("recording");
   optional_text(w, extras.recording);
   w.key("settings");
-  w.raw(compact_text(model::settings_to_value(engine.settings)));
+  w.raw(compact_text(model::settings_to_value(engine.settings())));
   w.key("simulated");
   w.boolean(config.simulate_trackers);
   w.key("source");
-  protocols::ui::write_json(w, engine.source);
+  protocols::ui::write_json(w, engine.source_status());
   w.key("type");
   w.string("state");
   w.key("version");
@@ -161,11 +161,11 @@ std::string build_frame_message(const std::vector<model::TrackerView>& trackers,
   return out;
 }
 
-void write_notice_message(std::string_view level, std::string_view message, std::string& out) {
+void write_notice_message(model::NoticeLevel level, std::string_view message, std::string& out) {
   json::Writer w(out, json::Style::Compact);
   w.begin_object();
   w.key("level");
-  w.lossy_string(level);
+  w.string(model::name(level));
   w.key("message");
   w.lossy_string(message);
   w.key("type");
@@ -173,7 +173,7 @@ void write_notice_message(std::string_view level, std::string_view message, std:
   w.end_object();
 }
 
-std::string build_notice_message(std::string_view level, std::string_view message) {
+std::string build_notice_message(model::NoticeLevel level, std::string_view message) {
   std::string out;
   write_notice_message(level, message, out);
   return out;
@@ -184,7 +184,7 @@ void publish_state(Instant now, protocols::ui::UiHub& hub, const engine::Engine&
   hub.publish_state_text(build_state_message(engine, config, settings_folder, extras, now));
 }
 
-void send_notice(protocols::ui::UiHub& hub, std::string_view level, std::string message) {
+void send_notice(protocols::ui::UiHub& hub, model::NoticeLevel level, std::string message) {
   hub.broadcast_json(build_notice_message(level, message));
 }
 

@@ -26,7 +26,8 @@
 
 namespace korvane::engine {
 class Engine;
-}
+struct SteamVrLinkView;
+}  // namespace korvane::engine
 namespace korvane::protocols::ui {
 class UiHub;
 }
@@ -64,7 +65,7 @@ std::string build_state_message(const engine::Engine& engine, const ServerConfig
 // The SteamVR link status of "state": connected while the last driver feedback is younger than
 // 2 s, the headset while its pose is younger than 0.5 s, and the headset latency in whole
 // milliseconds (the live estimate, else the learned one), clamped to 0..65535.
-model::OutputStatus link_status(const engine::Engine& engine, Instant now);
+model::OutputStatus link_status(const engine::SteamVrLinkView& link, Instant now);
 
 // The "frame" text from the engine's tracker views (ascending id), the tick's solve and the
 // SteamVR devices. The outputs are the solve's own poses, without the on-body placement.
@@ -74,17 +75,14 @@ std::string build_frame_message(const std::vector<model::TrackerView>& trackers,
                                 const model::DevicesView& devices);
 
 // A "notice" text.
-void write_notice_message(std::string_view level, std::string_view message, std::string& out);
-std::string build_notice_message(std::string_view level, std::string_view message);
-inline std::string build_notice_message(model::NoticeLevel level, std::string_view message) {
-  return build_notice_message(model::name(level), message);
-}
+void write_notice_message(model::NoticeLevel level, std::string_view message, std::string& out);
+std::string build_notice_message(model::NoticeLevel level, std::string_view message);
 
 // Builds "state" and hands it to the hub, which caches it and broadcasts it.
 void publish_state(Instant now, protocols::ui::UiHub& hub, const engine::Engine& engine, const ServerConfig& config,
                    const std::optional<std::filesystem::path>& settings_folder, const StateExtras& extras);
 
 // Broadcasts a "notice" (not cached: a page that connects later does not see it).
-void send_notice(protocols::ui::UiHub& hub, std::string_view level, std::string message);
+void send_notice(protocols::ui::UiHub& hub, model::NoticeLevel level, std::string message);
 
 }  // namespace korvane::app

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/engine/engine.h"
+#include "server/engine/engine_probe.h"
 
 namespace korvane::app {
 namespace {
@@ -51,8 +51,8 @@ TEST_F(MessagesTest, StateHoldsEveryMemberInKeyOrder) {
 }
 
 TEST_F(MessagesTest, StateCarriesTheLoopsValuesAndTheProfilesInOrder) {
-  engine->profiles["walk"] = {};
-  engine->profiles["Sit"] = {};
+  engine->apply_command(model::cmd::SaveProfile{"walk"}, now);
+  engine->apply_command(model::cmd::SaveProfile{"Sit"}, now);
   extras.osc_error = "Invalid OSC address: bad";
   extras.driver_install = {{"status", "steam_vr_missing"}};
   extras.firmware = {{"devices", json::array()}};
@@ -76,9 +76,8 @@ TEST_F(MessagesTest, LinkFreshnessAndLatency) {
       {milliseconds(-100), milliseconds(-100), true, true},  // later than the state's time: no time elapsed
   };
   for (const auto& c : ages) {
-    engine->feedback_at = now - c.feedback_age;
-    engine->headset_at = now - c.headset_age;
-    const auto status = link_status(*engine, now);
+    const auto status =
+        link_status({.feedback_at = now - c.feedback_age, .headset_at = now - c.headset_age, .latency = {}}, now);
     EXPECT_EQ(status.steamvr_connected, c.connected) << c.feedback_age.count();
     EXPECT_EQ(status.hmd, c.hmd) << c.headset_age.count();
   }
@@ -95,9 +94,10 @@ TEST_F(MessagesTest, LinkFreshnessAndLatency) {
       {100.0f, std::nullopt, 65535},
   };
   for (const auto& c : latencies) {
-    engine->latency[0].current = c.current;
-    engine->latency[0].learned = c.learned;
-    EXPECT_EQ(link_status(*engine, now).latency_ms, c.ms);
+    engine::LatencyEstimator head;
+    head.current = c.current;
+    head.learned = c.learned;
+    EXPECT_EQ(link_status({.feedback_at = {}, .headset_at = {}, .latency = head.latency()}, now).latency_ms, c.ms);
   }
 }
 
@@ -245,21 +245,22 @@ TEST_F(MessagesTest, StateAndNoticeMatchTheValueDump) {
   };
   check(std::nullopt);
   config.simulate_trackers = true;
-  engine->profiles["walk \"fast\""] = {};
-  engine->profiles["Sit\xff"] = {};
-  engine->source = {
+  engine->apply_command(model::cmd::SaveProfile{"walk \"fast\""}, now);
+  engine->apply_command(model::cmd::SaveProfile{"Sit\xff"}, now);
+  engine::state_of(*engine).source = {
       .connected = true, .name = "Rx \x02", .message = "gone\\", .pairing = true, .pairing_left = 0, .stored = 255};
-  engine->latency[0].current = 0.0415f;
-  engine->feedback_at = now;
+  engine::state_of(*engine).latency[0].current = 0.0415f;
+  engine->apply_driver_feedback({.version = 4, .headset = {}, .controllers = {}}, now);
   extras.osc_error = "Invalid OSC address: \"bad\"\n";
   extras.recording = "/tmp/r\xc3(.jsonl";
   extras.driver_install = {{"status", "failed"}, {"message", "no\tway"}};
   extras.firmware = {{"devices", nlohmann::json::array({{{"name", "dock"}, {"progress", 0.25}}})}, {"busy", true}};
-  engine->settings.body.height = kNaN;
+  engine::state_of(*engine).settings_.body.height = kNaN;
   check(std::filesystem::path("/home/u/.config/korv\xe2\x82ne"));
 
   for (const char* message : {"", "Batería baja: \"Tracker 1\"", "a\\b\x1f\xff", "\xf0\x9f\x98\x80 ok"}) {
-    EXPECT_EQ(build_notice_message("warning", message), notice_message_tree("warning", message)) << message;
+    EXPECT_EQ(build_notice_message(model::NoticeLevel::warning, message), notice_message_tree("warning", message))
+        << message;
   }
 }
 

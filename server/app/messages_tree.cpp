@@ -25,17 +25,17 @@ std::string state_message_tree(const engine::Engine& engine, const ServerConfig&
                                const std::optional<std::filesystem::path>& settings_folder, const StateExtras& extras,
                                Instant now) {
   json profiles = json::array();
-  for (const auto& [name, profile] : engine.profiles) profiles.push_back(name);
+  for (const auto& [name, profile] : engine.profile_store()) profiles.push_back(name);
 
   json state = json::object();
   state["type"] = "state";
   state["version"] = kVersion;
   state["simulated"] = config.simulate_trackers;
   state["config_dir"] = settings_folder ? json(path_display_text(*settings_folder)) : json(nullptr);
-  state["source"] = protocols::ui::serialize(engine.source);
-  state["settings"] = model::settings_to_value(engine.settings);
+  state["source"] = protocols::ui::serialize(engine.source_status());
+  state["settings"] = model::settings_to_value(engine.settings());
   state["profiles"] = std::move(profiles);
-  state["links"] = protocols::ui::serialize(link_status(engine, now));
+  state["links"] = protocols::ui::serialize(link_status(engine.steamvr_link(), now));
   state["osc_error"] = optional_text(extras.osc_error);
   state["recording"] = optional_text(extras.recording);
   state["driver_install"] = extras.driver_install;

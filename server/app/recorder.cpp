@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -12,6 +14,7 @@
 #include "common/version.h"
 #include "server/app/messages.h"
 #include "server/model/settings_json.h"
+#include "server/platform/thread.h"
 #include "server/protocols/ui/command_codec.h"
 
 namespace korvane::app {
@@ -168,7 +171,7 @@ void write_body(json::Writer& w, const rec::Feedback& e) {
   w.key("feedback");
   w.begin_object();
   w.key("hmd");
-  write_optional(w, e.hmd, [&](const engine::HeadsetPose& p) {
+  write_optional(w, e.hmd, [&](const model::HeadsetPose& p) {
     w.begin_object();
     w.key("pos");
     write_vec3(w, p.position);
@@ -212,66 +215,104 @@ std::FILE* create_file(const std::filesystem::path& path, CreateMode mode) {
 
 }  // namespace
 
+struct Recorder::File {
+  explicit File(std::FILE* f) : file(f) {
+    if (file) whole_bytes = std::max<long long>(0, ftello(file));
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() {
+    if (file) std::fclose(file);
+  }
+
+  // Writes whole lines; the system's error number on failure.
+  std::optional<int> write(const std::string& lines) {
+    if (lines.empty()) return std::nullopt;
+    errno = 0;
+    const size_t size = lines.size();
+    const size_t written = std::fwrite(lines.data(), 1, size, file);
+    const int error = errno != 0 ? errno : EIO;
+    if (written != size) {
+      // What did not reach the file is lost either way; it is never offered twice. The chunk holds
+      // whole lines only: cut off the part of one that reached the file (a device that cannot be
+      // cut, like /dev/full, has nothing to cut).
+      if (ftruncate(fileno(file), whole_bytes) == 0) fseeko(file, whole_bytes, SEEK_SET);
+      return error;
+    }
+    whole_bytes += static_cast<long long>(size);
+    return std::nullopt;
+  }
+
+  // Writes `lines` unless the recording already stopped; the first failure stops it (logged once).
+  void write_or_stop(const std::string& lines) {
+    if (failed.load(std::memory_order_acquire)) return;
+    if (auto error = write(lines)) stop(system_text(*error));
+  }
+
+  void stop(std::string text) {
+    recording_log().warn("Recording stopped: {}", text);
+    {
+      std::lock_guard lock(mutex);
+      failure = std::move(text);
+    }
+    failed.store(true, std::memory_order_release);
+  }
+
+  std::FILE* file;
+  // Bytes of the file that hold whole lines: a failed write is cut back to here, so a full disk never
+  // leaves a torn last line.
+  long long whole_bytes = 0;
+  std::atomic<bool> failed{false};
+  mutable std::mutex mutex;
+  std::optional<std::string> failure;  // under `mutex`
+};
+
 Recorder::Recorder(std::filesystem::path path, std::FILE* file, Instant start)
-    : path_(std::move(path)), file_(file), start_(start), last_flush_(start) {
+    : path_(std::move(path)), file_(std::make_shared<File>(file)), start_(start), last_flush_(start) {
   buffer_.reserve(kBufferSize * 2);
-  if (file_) whole_bytes_ = std::max<long long>(0, ftello(file_));
 }
 
-Recorder::Recorder(Recorder&& other) noexcept
-    : path_(std::move(other.path_)),
-      file_(std::exchange(other.file_, nullptr)),
-      whole_bytes_(other.whole_bytes_),
-      buffer_(std::move(other.buffer_)),
-      start_(other.start_),
-      last_flush_(other.last_flush_),
-      failure_(std::move(other.failure_)) {}
+Recorder::~Recorder() { join_writer(); }
 
-Recorder& Recorder::operator=(Recorder&& other) noexcept {
-  if (this != &other) {
-    if (file_) std::fclose(file_);
-    path_ = std::move(other.path_);
-    file_ = std::exchange(other.file_, nullptr);
-    whole_bytes_ = other.whole_bytes_;
-    buffer_ = std::move(other.buffer_);
-    start_ = other.start_;
-    last_flush_ = other.last_flush_;
-    failure_ = std::move(other.failure_);
-  }
-  return *this;
+void Recorder::join_writer() {
+  to_writer_ = {};  // the last sender: the thread writes what it holds, then ends
+  if (writer_.joinable()) writer_.join();
 }
 
-Recorder::~Recorder() {
-  if (file_) std::fclose(file_);
+Status Recorder::write_off_thread() {
+  if (writer_.joinable() || !file_) return {};
+  auto [sender, receiver] = make_channel<std::string>();
+  auto thread = platform::start_named_thread("recorder", [file = file_, chunks = std::move(receiver)]() mutable {
+    // Ends once the recorder has dropped its sender and every chunk handed over is written.
+    while (!chunks.closed()) {
+      if (auto chunk = chunks.pop_for(std::chrono::seconds(1))) file->write_or_stop(*chunk);
+    }
+  });
+  if (!thread) return fail(std::move(thread.error()).context("failed to spawn recorder thread"));
+  to_writer_ = std::move(sender);
+  writer_ = std::move(*thread);
+  return {};
 }
 
-std::optional<int> Recorder::hand_over() {
-  if (buffer_.empty()) return std::nullopt;
-  errno = 0;
-  const size_t size = buffer_.size();
-  const size_t written = std::fwrite(buffer_.data(), 1, size, file_);
-  const int error = errno != 0 ? errno : EIO;
-  // What did not reach the file is lost either way; it is never offered twice.
-  buffer_.clear();
-  if (written != size) {
-    // The buffer holds whole lines only: cut off the part of one that reached the file (a device that
-    // cannot be cut, like /dev/full, has nothing to cut).
-    if (ftruncate(fileno(file_), whole_bytes_) == 0) fseeko(file_, whole_bytes_, SEEK_SET);
-    return error;
-  }
-  whole_bytes_ += static_cast<long long>(size);
-  return std::nullopt;
+std::optional<std::string> Recorder::failure() const {
+  if (!file_ || !file_->failed.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(file_->mutex);
+  return file_->failure;
 }
 
 void Recorder::hand_over_or_stop() {
-  if (auto error = hand_over()) {
-    failure_ = system_text(*error);
-    recording_log().warn("Recording stopped: {}", *failure_);
+  if (buffer_.empty()) return;
+  if (to_writer_) {
+    to_writer_.send(std::exchange(buffer_, {}));
+    buffer_.reserve(kBufferSize * 2);
+  } else {
+    file_->write_or_stop(buffer_);
+    buffer_.clear();
   }
 }
 
 void Recorder::write(Instant now, const RecordingEvent& event) {
-  if (failure_) return;
+  if (file_->failed.load(std::memory_order_acquire)) return;
   const auto t_us = std::chrono::duration_cast<std::chrono::microseconds>(since(now, start_)).count();
   json::Writer w(buffer_, json::Style::Compact);
   w.begin_object();
@@ -285,7 +326,7 @@ void Recorder::write(Instant now, const RecordingEvent& event) {
   buffer_ += '\n';
 
   if (buffer_.size() >= kBufferSize) hand_over_or_stop();
-  if (!failure_ && since(now, last_flush_) >= kFlushInterval) {
+  if (!file_->failed.load(std::memory_order_acquire) && since(now, last_flush_) >= kFlushInterval) {
     last_flush_ = now;
     hand_over_or_stop();
   }
@@ -294,7 +335,7 @@ void Recorder::write(Instant now, const RecordingEvent& event) {
 Result<Recorder> open_recording_file(const std::filesystem::path& path, std::FILE* file, const engine::Engine& engine,
                                      Instant now) {
   Recorder recorder(path, file, now);
-  recorder.write(now, rec::Start{engine.settings, engine.calibration});
+  recorder.write(now, rec::Start{engine.settings(), engine.calibration_store()});
   // Returning the error drops the recorder, which closes the file.
   if (recorder.failure()) return fail("cannot write {}", path_display_text(path));
   return recorder;
@@ -362,17 +403,24 @@ void record_command(Recorder& recorder, const model::Command& command, Instant n
   recorder.write(now, rec::CommandEvent{command.clone()});
 }
 
+void write_recording_off_loop(Recorder& recorder) {
+  if (auto moved = recorder.write_off_thread(); !moved)
+    recording_log().debug("Recording writes stay on the loop: {}", moved.error().text());
+}
+
 Status finish_recording(Recorder recorder) {
-  std::optional<int> error = recorder.hand_over();
-  std::FILE* file = std::exchange(recorder.file_, nullptr);
-  if (std::fclose(file) != 0 && !error) error = errno;
+  recorder.join_writer();
+  Recorder::File& file = *recorder.file_;
+  std::optional<int> error;
+  if (!file.failed.load(std::memory_order_acquire)) error = file.write(recorder.buffer_);
+  recorder.buffer_.clear();
+  if (std::fclose(std::exchange(file.file, nullptr)) != 0 && !error) error = errno;
+  std::optional<std::string> failure = recorder.failure();
   if (error) {
     recording_log().warn("Could not finish the recording: {}", system_text(*error));
-    if (!recorder.failure_) recorder.failure_ = system_text(*error);
+    if (!failure) failure = system_text(*error);
   }
-  if (recorder.failure_) {
-    return std::unexpected(Error(*recorder.failure_).context("cannot write " + path_display_text(recorder.path_)));
-  }
+  if (failure) return std::unexpected(Error(*failure).context("cannot write " + path_display_text(recorder.path_)));
   return {};
 }
 

@@ -5,19 +5,24 @@
 // the pairing status, every parsed driver feedback and every engine command, in the order the main
 // loop handled them. The files are meant for replay and analysis; nothing here reads them back.
 //
-// The recorder belongs to the main loop and writes on its thread: lines go into an 8 KiB buffer,
-// which is handed to the file when full and at most every 0.5 s (only when an event arrives). The
-// first write error is logged once ("Recording stopped: ...", target
-// motion_tracker_server::recording); later events are dropped and `finish_recording` reports it.
+// The recorder belongs to the main loop: lines go into an 8 KiB buffer, which is handed to the file
+// when full and at most every 0.5 s (only when an event arrives). A handed-over buffer is written
+// at once, or, once `write_off_thread` started the thread "recorder", there, in order, so a slow
+// disk never holds up the loop. The first write error is logged once ("Recording stopped: ...",
+// target motion_tracker_server::recording); later events are dropped and `finish_recording`
+// reports it.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 
+#include "common/channel.h"
 #include "common/error.h"
 #include "common/time.h"
 #include "server/engine/engine.h"
@@ -57,38 +62,44 @@ class Recorder {
  public:
   static constexpr size_t kBufferSize = 8192;
 
-  Recorder(Recorder&& other) noexcept;
-  Recorder& operator=(Recorder&& other) noexcept;
+  Recorder(Recorder&& other) noexcept = default;
+  Recorder& operator=(Recorder&& other) noexcept = default;
   Recorder(const Recorder&) = delete;
   // Closes the file without writing what is buffered; `finish_recording` is the way to end one.
   ~Recorder();
+
+  // From now on the buffers are written on the thread "recorder". Fails (and writes stay on the
+  // calling thread) with "failed to spawn recorder thread" and the system's text.
+  Status write_off_thread();
 
   // Writes one line stamped with the time from the start to `now`. Dropped once a write failed.
   void write(Instant now, const RecordingEvent& event);
 
   const std::filesystem::path& path() const { return path_; }
-  // The system's text of the first write error.
-  const std::optional<std::string>& failure() const { return failure_; }
+  // The system's text of the first write error (one on the recorder thread shows once it happened).
+  std::optional<std::string> failure() const;
 
  private:
   friend Result<Recorder> open_recording_file(const std::filesystem::path&, std::FILE*, const engine::Engine&, Instant);
   friend Status finish_recording(Recorder recorder);
 
+  // The open file, shared with the recorder thread while it runs.
+  struct File;
+
   Recorder(std::filesystem::path path, std::FILE* file, Instant start);
-  // Hands the buffer to the file and empties it; the system's error number on failure.
-  std::optional<int> hand_over();
-  // The same, and on failure the recording stops (logged once).
+  // Hands the buffer over (to the file, or to the recorder thread) and empties it; a failure stops
+  // the recording (logged once).
   void hand_over_or_stop();
+  // Ends the recorder thread after it wrote everything handed to it.
+  void join_writer();
 
   std::filesystem::path path_;
-  std::FILE* file_;
-  // Bytes of the file that hold whole lines: a failed write is cut back to here, so a full disk never
-  // leaves a torn last line.
-  long long whole_bytes_ = 0;
+  std::shared_ptr<File> file_;
   std::string buffer_;
   Instant start_;
   Instant last_flush_;
-  std::optional<std::string> failure_;
+  ChannelSender<std::string> to_writer_;
+  std::jthread writer_;
 };
 
 // Opens `path` for a recording, emptying an existing file; its folder must exist. Writes the
@@ -115,6 +126,10 @@ void record_receiver_event(Recorder& recorder, const input::InputEvent& event, I
 void record_feedback(Recorder& recorder, const engine::DriverFeedback& feedback, Instant now);
 // An engine command, as the page's JSON form.
 void record_command(Recorder& recorder, const model::Command& command, Instant now);
+
+// Moves the recording's file writes off the loop; when no thread can be started they stay on it
+// (logged at debug level).
+void write_recording_off_loop(Recorder& recorder);
 
 // Writes what is buffered and closes the file. Fails with "cannot write <path>" over the system's
 // text when any write of the recording failed (a final failure is also logged as "Could not finish

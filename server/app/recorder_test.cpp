@@ -1,18 +1,23 @@
 #include "server/app/recorder.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "common/testing/log_capture.h"
 #include "common/testing/temp_dir.h"
+#include "server/engine/engine.h"
 #include "server/model/settings_json.h"
 
 namespace korvane::app {
@@ -51,17 +56,22 @@ class RecorderTest : public ::testing::Test {
 };
 
 TEST_F(RecorderTest, FirstLineIsTheStartEventWithTheCurrentSettings) {
-  engine->settings.osc.port = 9100;
-  engine->calibration.trackers[3] = model::TrackerCalibration::for_role(model::TrackerRole::left_knee);
+  auto set_osc_port = [&](uint16_t port) {
+    model::OscSettings osc;
+    osc.port = port;
+    engine->apply_command(model::cmd::SetOsc{osc}, t0);
+  };
+  set_osc_port(9100);
+  engine->apply_command(model::cmd::SetMounting{.tracker_id = 3, .mounting = model::MountingOrientation::front}, t0);
   auto recorder = open_recording(dir / "a.jsonl", *engine, t0);
   ASSERT_TRUE(recorder) << recorder.error().text();
-  engine->settings.osc.port = 1;  // later changes are not in the start event
+  set_osc_port(1);  // later changes are not in the start event
   ASSERT_TRUE(finish_recording(std::move(*recorder)));
 
   std::string settings, calibration;
-  engine->settings.osc.port = 9100;
-  model::write_settings_compact(engine->settings, settings);
-  model::write_calibration_store_compact(engine->calibration, calibration);
+  set_osc_port(9100);
+  model::write_settings_compact(engine->settings(), settings);
+  model::write_calibration_store_compact(engine->calibration_store(), calibration);
   EXPECT_EQ(file_text(dir / "a.jsonl"), R"({"t_us":0,"e":{"start":{"format":1,"app":"0.18.2","settings":)" + settings +
                                             R"(,"calibration":)" + calibration + "}}}\n");
 }
@@ -234,6 +244,49 @@ TEST_F(RecorderTest, UiRecordingsNeverEmptyAnEarlierFile) {
   ASSERT_TRUE(finish_recording(std::move(second->recorder)));
   ASSERT_TRUE(finish_recording(std::move(third->recorder)));
   EXPECT_EQ(lines_of(folder / "recordings" / "session-1700000000.jsonl").size(), 2u);
+}
+
+// Off the loop the file gets the same bytes, and a reader that does not read never holds up the
+// events: a pipe nobody drains takes 64 KiB, the recording here is several times that.
+TEST_F(RecorderTest, WritesOffTheLoopKeepTheBytesAndNeverWaitForTheDisk) {
+  const auto fifo = dir / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto piped = open_recording(fifo, *engine, t0);
+  ASSERT_TRUE(piped) << piped.error().text();
+  ASSERT_TRUE(piped->write_off_thread());
+  auto plain = open_recording(dir / "plain.jsonl", *engine, t0);
+  ASSERT_TRUE(plain);
+  for (int i = 0; i < 4000; ++i) {
+    for (Recorder* r : {&*piped, &*plain}) record_receiver_event(*r, rotation_of(1), t0 + milliseconds(i));
+  }
+
+  std::string received;
+  std::jthread drain([&] {
+    fcntl(reader, F_SETFL, 0);  // blocking from here: read until the recording closes the pipe
+    char chunk[65536];
+    for (ssize_t n; (n = read(reader, chunk, sizeof chunk)) > 0;) received.append(chunk, static_cast<size_t>(n));
+  });
+  ASSERT_TRUE(finish_recording(std::move(*piped)));
+  drain.join();
+  close(reader);
+  ASSERT_TRUE(finish_recording(std::move(*plain)));
+  EXPECT_GT(received.size(), 4u * 65536u);
+  EXPECT_EQ(received, file_text(dir / "plain.jsonl"));
+}
+
+TEST_F(RecorderTest, AWriteErrorOffTheLoopIsReportedTheSameWay) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  LogCapture logs;
+  auto recorder = open_recording("/dev/full", *engine, t0);
+  ASSERT_TRUE(recorder);
+  ASSERT_TRUE(recorder->write_off_thread());
+  for (int i = 0; i < 400; ++i) record_receiver_event(*recorder, rotation_of(1), t0 + milliseconds(i));
+  auto finished = finish_recording(std::move(*recorder));
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().chain().front(), "cannot write /dev/full");
+  EXPECT_EQ(logs.count_containing("Recording stopped: "), 1u);
 }
 
 }  // namespace

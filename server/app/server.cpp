@@ -156,14 +156,15 @@ Status Server::start(ServerConfig config) {
   app_log().info("Settings directory: {}", path_display_text(folder));
   std::unique_ptr<engine::Engine> engine = engine::load_stores(folder);
   // The stores are written on their own thread; the outcomes come back onto the loop's strand.
-  engine->writer = KORVANE_TRY(model::ThreadedStoreWriter::start(
-      [this](std::function<void()> outcome) { net::post(strand_, std::move(outcome)); }));
+  engine->set_store_writer(KORVANE_TRY(model::ThreadedStoreWriter::start(
+      [this](std::function<void()> outcome) { net::post(strand_, std::move(outcome)); })));
 
   // 3. A recording named on the command line.
   std::optional<Recorder> recorder;
   StateExtras extras;
   if (config.record_path) {
     recorder.emplace(KORVANE_TRY(open_recording(*config.record_path, *engine, Clock::now())));
+    write_recording_off_loop(*recorder);
     extras.recording = path_display_text(*config.record_path);
     app_log().info("Recording the session to {}", *extras.recording);
   }
@@ -210,7 +211,7 @@ Status Server::start(ServerConfig config) {
                                          [pairing](const ServerConfig& c, std::shared_ptr<input::ReceiverRegistry> r) {
                                            return make_firmware_backend(c, std::move(r), pairing);
                                          }));
-  sync_update_settings(firmware, engine->settings.updates);
+  sync_update_settings(firmware, engine->settings().updates);
 
   // 16. The driver folder in SteamVR's list.
   if (config.driver_dir) {

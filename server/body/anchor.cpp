@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-#include "server/body/rotation.h"
+#include "common/rotation.h"
 
 namespace korvane::body {
 
@@ -142,7 +142,7 @@ bool record_anchor_sample(AnchorHistory& h, Quat q, Instant now) {
   bool steady = true;
   for (size_t i = 0; i < h.samples.size(); ++i) {
     // A NaN angle fails the comparison and counts as outside the band.
-    if (!(degrees(rotation_angle_between(h.samples[i].rotation, q)) < kSteadyBand)) {
+    if (!(rad_to_deg(angle_atan2_between(h.samples[i].rotation, q)) < kSteadyBand)) {
       steady = false;
       break;
     }
@@ -166,7 +166,7 @@ void update_headset_motion(AnchorState& state, float dt) {
   }
   if (dt > 0.0f && state.previous_headset) {
     float angular =
-        std::fabs(degrees(rotation_angle_between(state.previous_headset->rotation, state.headset->rotation))) / dt;
+        std::fabs(rad_to_deg(angle_atan2_between(state.previous_headset->rotation, state.headset->rotation))) / dt;
     float linear = (state.headset->position - state.previous_headset->position).length() / dt;
     float alpha = std::min(1.0f, dt / (dt + kSpeedFilterTime));
     state.headset_angular_speed += alpha * (angular - state.headset_angular_speed);
@@ -180,12 +180,12 @@ std::optional<float> reference_correction(AnchorState& state, R role, float head
   if (!ref) return std::nullopt;
   const std::optional<DevicePose>& pose = device_pose(state, ref->device);
   if (!pose) return std::nullopt;
-  if (degrees(tilt_angle(pose->rotation)) > ref->tilt_limit) return std::nullopt;
+  if (rad_to_deg(tilt_angle(pose->rotation)) > ref->tilt_limit) return std::nullopt;
 
-  float err = wrap_angle(heading_angle(pose->rotation) - heading);
+  float err = wrap_angle(twist_angle(pose->rotation) - heading);
   if (!state.reference_offsets.contains(role)) state.reference_offsets.set(role, err);
   float dev = wrap_angle(err - *state.reference_offsets.find(role));
-  if (degrees(std::fabs(dev)) > ref->deviation) return 0.0f;
+  if (rad_to_deg(std::fabs(dev)) > ref->deviation) return 0.0f;
 
   float rate = ref->base_rate + ref->per_turn * std::fabs(state.headset_angular_speed) +
                ref->per_move * std::fabs(state.headset_linear_speed);
@@ -233,14 +233,14 @@ void update_anchor(AnchorState& state, const model::RoleRotations& rotations, st
   std::array<std::optional<float>, model::kRoleCount> heading{};
   for (auto [role, q] : rotations) {
     const float* c = state.corrections.find(role);
-    heading[role_index(role)] = heading_angle(c ? yaw_rotation(*c) * q : q);
+    heading[role_index(role)] = twist_angle(c ? yaw_rotation(*c) * q : q);
   }
 
   bool stable = !lower_body_roles(rotations).empty();
   for (R r : kLowerBody) {
     if (!rotations.contains(r)) continue;
     const AnchorHistory* h = state.histories.find(r);
-    if (!still[role_index(r)] || !(degrees(tilt_angle(*rotations.find(r))) < kLowerBodyTilt) ||
+    if (!still[role_index(r)] || !(rad_to_deg(tilt_angle(*rotations.find(r))) < kLowerBodyTilt) ||
         moved_recently(h, now)) {
       stable = false;
       break;
@@ -269,9 +269,9 @@ void update_anchor(AnchorState& state, const model::RoleRotations& rotations, st
     }
     state.device_held.erase(role);
 
-    if (in_torso(role) && walking && degrees(tilt_angle(*rotations.find(role))) < kWalkTilt) {
+    if (in_torso(role) && walking && rad_to_deg(tilt_angle(*rotations.find(role))) < kWalkTilt) {
       float d = wrap_angle(walk_heading - h);
-      if (degrees(std::fabs(d)) > kWalkSpread) continue;
+      if (rad_to_deg(std::fabs(d)) > kWalkSpread) continue;
       apply(role, h, clamp_f(d * dt * kWalkGain, -kWalkRateCap * dt, kWalkRateCap * dt));
       history.hold_heading.reset();
       continue;
@@ -293,7 +293,7 @@ void update_anchor(AnchorState& state, const model::RoleRotations& rotations, st
     if (reference) {
       history.hold_heading.reset();
       float err = wrap_angle(*reference - h);
-      if (degrees(std::fabs(err)) > kNeighbourSpread) continue;
+      if (rad_to_deg(std::fabs(err)) > kNeighbourSpread) continue;
       float m = row->cap * kDegToRad;
       float step = clamp_f(err * dt / row->time_constant, -m * dt, m * dt);
       if (step != 0.0f) apply(role, h, step);
@@ -303,7 +303,7 @@ void update_anchor(AnchorState& state, const model::RoleRotations& rotations, st
     if (!still[role_index(role)]) continue;
     if (!history.hold_heading) history.hold_heading = h;
     float d = wrap_angle(*history.hold_heading - h);
-    if (degrees(std::fabs(d)) > kHoldBand) {
+    if (rad_to_deg(std::fabs(d)) > kHoldBand) {
       history.hold_heading = h;
       continue;
     }

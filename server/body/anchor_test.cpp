@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "server/body/rotation.h"
+#include "common/rotation.h"
 #include "server/body/test_support.h"
 
 namespace korvane::body {
@@ -183,7 +183,7 @@ TEST(Anchor, HeadsetSpeedRaisesTheHeadRate) {
   s.reference_offsets.set(R::head, 0.0f);
   float dev = 10.0f * kDegToRad;
   float rate = std::min(1.0f, 0.1f + 0.01f * s.headset_angular_speed + 0.2f * s.headset_linear_speed);
-  std::optional<float> step = reference_correction(s, R::head, heading_angle(ry(1)) - dev, kTick);
+  std::optional<float> step = reference_correction(s, R::head, twist_angle(ry(1)) - dev, kTick);
   ASSERT_TRUE(step.has_value());
   EXPECT_NEAR(*step, rate * kDegToRad * kTick, 1e-9f);
 
@@ -197,9 +197,9 @@ TEST(Anchor, CorrectionsApplyAsYawAndStayWrapped) {
   AnchorState s;
   s.corrections.set(R::chest, 0.5f);
   RoleRotations rot{{R::chest, rx(20) * ry(10)}, {R::hip, ry(10)}};
-  float before = heading_angle(*rot.find(R::chest));
+  float before = twist_angle(*rot.find(R::chest));
   apply_heading_corrections(s, rot);
-  EXPECT_NEAR(heading_angle(*rot.find(R::chest)), before + 0.5f, 1e-5f);
+  EXPECT_NEAR(twist_angle(*rot.find(R::chest)), before + 0.5f, 1e-5f);
   EXPECT_NEAR(tilt_angle(*rot.find(R::chest)), 20.0f * kDegToRad, 1e-5f);
   EXPECT_EQ(rot.get(R::hip), ry(10));
 

@@ -5,7 +5,7 @@
 
 #include <Eigen/Dense>
 
-#include "server/body/rotation.h"
+#include "common/rotation.h"
 
 namespace korvane::body {
 
@@ -104,7 +104,7 @@ InlineList<LegObservation, 2> collect_body_fit_sample(const BodyFitSample& sampl
   const Quat* pelvis_found = rot.first_of({R::hip, R::waist, R::chest, R::upper_chest});
   Quat pelvis = pelvis_found ? *pelvis_found : *top;
   const Quat* waist = rot.find(R::waist);
-  Quat middle = waist ? *waist : slerp_unit(*top, pelvis, 0.5f);
+  Quat middle = waist ? *waist : slerp_sin_weights(*top, pelvis, 0.5f);
 
   Vec3 sum = down(*top) * body.upper_spine + down(middle) * body.lower_spine + down(pelvis) * body.pelvis;
   Vec3 d1{sum.x / torso, sum.y / torso, sum.z / torso};
@@ -173,9 +173,10 @@ BodyFitOutcome fit_body_segments(const model::BodyProportions& current, std::spa
   const float rms = std::sqrt(sum_sq / static_cast<float>(obs.size()));
   if (!(rms <= kMaxRms)) return std::unexpected(BodyFitFailure::unreliable);
 
-  const float h = clamp_f(current.height, 1.0f, 2.5f);
-  const float t_ref = 0.04f * h + (0.115f * h + 0.19f * h);
-  const float l_ref = 0.245f * h;
+  using B = model::BodyProportions;
+  const float h = clamp_f(current.height, B::kMinHeight, B::kMaxHeight);
+  const float t_ref = B::kPelvisShare * h + (B::kLowerSpineShare * h + B::kUpperSpineShare * h);
+  const float l_ref = B::kLegShare * h;
   // Written so that a NaN fails.
   bool plausible = std::fabs(x[0] - t_ref) <= kPlausible * t_ref && std::fabs(x[1] - l_ref) <= kPlausible * l_ref &&
                    std::fabs(x[2] - l_ref) <= kPlausible * l_ref;

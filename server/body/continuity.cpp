@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "server/body/rotation.h"
+#include "common/rotation.h"
 
 namespace korvane::body {
 
@@ -31,7 +31,7 @@ model::RoleSet blend_continuity(ContinuityState& state, model::RoleRotations& ro
 
     if (fresh != e->fresh) {
       e->offset = e->last_output * c.conj();
-      if (fresh && degrees(rotation_angle_of(e->offset)) > kJumpDegrees) jumped.insert(role);
+      if (fresh && rad_to_deg(angle_atan2(e->offset)) > kJumpDegrees) jumped.insert(role);
       e->blend_start = now;
       e->fresh = fresh;
     } else if (!e->blend_start) {
@@ -40,8 +40,8 @@ model::RoleSet blend_continuity(ContinuityState& state, model::RoleRotations& ro
     }
 
     float k = std::exp(-seconds_since(now, *e->blend_start) / kTimeConstant);
-    Quat b = slerp_unit(Quat::identity(), e->offset, k);
-    if (rotation_angle_of(b) < kDoneAngle) {
+    Quat b = slerp_sin_weights(Quat::identity(), e->offset, k);
+    if (angle_atan2(b) < kDoneAngle) {
       e->blend_start.reset();
       e->offset = Quat::identity();
     } else {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "server/body/rotation.h"
+#include "common/rotation.h"
 #include "server/body/test_support.h"
 
 namespace korvane::body {
@@ -50,7 +50,7 @@ TEST(Continuity, ComebackFadesTheJumpOut) {
   Quat offset = held * live.conj();
   rot = {{R::waist, live}};
   EXPECT_TRUE(f.tick(rot, {}, 70).empty());
-  EXPECT_EQ(rot.get(R::waist), (slerp_unit(Quat::identity(), offset, std::exp(-0.06f / 0.12f)) * live));
+  EXPECT_EQ(rot.get(R::waist), (slerp_sin_weights(Quat::identity(), offset, std::exp(-0.06f / 0.12f)) * live));
 
   rot = {{R::waist, live}};
   f.tick(rot, {}, 1010);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "server/body/rotation.h"
+#include "common/rotation.h"
 
 namespace korvane::body {
 
@@ -125,7 +125,7 @@ void hinge_learn_update(HingeLearner& learner, const model::RoleRotations& rotat
     HingeJoint& j = *learner.joints[i];
 
     Quat corrected = yaw_rotation(j.heading_offset) * *l * yaw_rotation(j.around_offset);
-    float angle = degrees(rotation_angle_between(*u, corrected));
+    float angle = rad_to_deg(angle_atan2_between(*u, corrected));
     bool spaced = j.samples.empty() || since(now, j.samples.back().time) >= kSampleSpacing;
     if (spaced && angle >= kMinAngle && angle <= kMaxAngle) j.samples.push_back({now, *u, *l});
     while (!j.samples.empty() && since(now, j.samples.front().time) > kSampleAge) j.samples.pop_front();

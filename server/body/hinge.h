@@ -14,6 +14,7 @@
 
 #include "common/quat.h"
 #include "common/ring.h"
+#include "common/rotation.h"
 #include "common/time.h"
 #include "server/model/hinge_offsets.h"
 #include "server/model/role_map.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <map>
 
-#include "server/body/rotation.h"
+#include "common/rotation.h"
 #include "server/body/test_support.h"
 
 namespace korvane::body {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "server/body/rotation.h"
+#include "common/rotation.h"
 
 namespace korvane::body {
 
@@ -86,8 +86,8 @@ void limit_spine(model::RoleRotations& rotations) {
     Quat qc = *rotations.find(c.role);
     Quat rel = qp.conj() * qc;
     Quat clamped = clamp_swing_twist(rel, limits);
-    if (rotation_angle_between(rel, clamped) < kUnchanged) continue;
-    Quat qc2 = slerp_unit(qc, qp * clamped, 0.5f);
+    if (angle_atan2_between(rel, clamped) < kUnchanged) continue;
+    Quat qc2 = slerp_sin_weights(qc, qp * clamped, 0.5f);
     Quat qp2 = qc2 * clamped.conj();
     rotations.set(c.role, qc2);
     rotations.set(p.role, qp2);

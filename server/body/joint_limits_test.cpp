@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/body/rotation.h"
+#include "common/rotation.h"
 #include "server/body/test_support.h"
 
 namespace korvane::body {
@@ -13,7 +13,7 @@ using R = model::TrackerRole;
 using model::RoleRotations;
 
 float relative_degrees(const RoleRotations& rot, R parent, R child) {
-  return degrees(rotation_angle_between(*rot.find(parent), *rot.find(child)));
+  return rad_to_deg(angle_atan2_between(*rot.find(parent), *rot.find(child)));
 }
 
 TEST(JointLimits, EmptyAndSatisfiedRotationsStay) {
@@ -44,8 +44,8 @@ TEST(JointLimits, SpinePairSplitsTheCorrection) {
     apply_joint_limits(rot);
     EXPECT_NEAR(relative_degrees(rot, R::hip, c.upper), c.expected, 1e-3f) << c.twist;
     float half = (c.twist - c.expected) / 2.0f;
-    EXPECT_NEAR(degrees(heading_angle(*rot.find(R::hip))), half, 1e-3f);
-    EXPECT_NEAR(degrees(heading_angle(*rot.find(c.upper))), c.twist - half, 1e-3f);
+    EXPECT_NEAR(rad_to_deg(twist_angle(*rot.find(R::hip))), half, 1e-3f);
+    EXPECT_NEAR(rad_to_deg(twist_angle(*rot.find(c.upper))), c.twist - half, 1e-3f);
   }
 }
 
@@ -81,7 +81,7 @@ TEST(JointLimits, ForearmSwingLimitsPerDirection) {
     RoleRotations arm{{R::chest, Quat::identity()}, {elbow, rz(120)}};  // leans the arm toward -X
     apply_joint_limits(arm);
     float expected = elbow == R::left_elbow ? 90.0f : 120.0f;
-    EXPECT_NEAR(degrees(rotation_angle_of(*arm.find(elbow))), expected, 1e-3f) << model::name(elbow);
+    EXPECT_NEAR(rad_to_deg(angle_atan2(*arm.find(elbow))), expected, 1e-3f) << model::name(elbow);
   }
 }
 

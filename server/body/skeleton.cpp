@@ -5,7 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/body/rotation.h"
+#include "common/enum_names.h"
+#include "common/rotation.h"
 
 namespace korvane::body {
 
@@ -13,34 +14,25 @@ namespace {
 
 using R = TrackerRole;
 
-constexpr std::array<std::string_view, kBodyPointCount> kPointNames{
-    "head",          "chest",          "waist",          "left_knee",
-    "right_knee",    "left_foot",      "right_foot",     "left_elbow",
-    "right_elbow",   "neck",           "upper_chest",    "hip",
-    "left_shoulder", "right_shoulder", "left_lower_arm", "right_lower_arm",
-    "left_hand",     "right_hand",     "left_lower_leg", "right_lower_leg"};
+constexpr auto kPointNames =
+    enum_names<BodyPoint::right_lower_leg>({"head",          "chest",          "waist",          "left_knee",
+                                            "right_knee",    "left_foot",      "right_foot",     "left_elbow",
+                                            "right_elbow",   "neck",           "upper_chest",    "hip",
+                                            "left_shoulder", "right_shoulder", "left_lower_arm", "right_lower_arm",
+                                            "left_hand",     "right_hand",     "left_lower_leg", "right_lower_leg"});
+static_assert(kPointNames.size() == kBodyPointCount);
 
-constexpr std::array<std::string_view, kJointCount> kJointNames{
-    "chest",         "head",           "hip",        "left_ankle",  "left_elbow",  "left_hip",    "left_knee",
-    "left_shoulder", "left_toe",       "left_wrist", "neck",        "right_ankle", "right_elbow", "right_hip",
-    "right_knee",    "right_shoulder", "right_toe",  "right_wrist", "waist"};
+constexpr auto kJointNames =
+    enum_names<Joint::waist>({"chest", "head", "hip", "left_ankle", "left_elbow", "left_hip", "left_knee",
+                              "left_shoulder", "left_toe", "left_wrist", "neck", "right_ankle", "right_elbow",
+                              "right_hip", "right_knee", "right_shoulder", "right_toe", "right_wrist", "waist"});
+static_assert(kJointNames.size() == kJointCount);
 
-constexpr std::array<std::string_view, kBoneCount> kBoneNames{"chest",
-                                                              "head",
-                                                              "hip",
-                                                              "left_foot",
-                                                              "left_hand",
-                                                              "left_lower_arm",
-                                                              "left_lower_leg",
-                                                              "left_upper_arm",
-                                                              "left_upper_leg",
-                                                              "right_foot",
-                                                              "right_hand",
-                                                              "right_lower_arm",
-                                                              "right_lower_leg",
-                                                              "right_upper_arm",
-                                                              "right_upper_leg",
-                                                              "waist"};
+constexpr auto kBoneNames =
+    enum_names<Bone::waist>({"chest", "head", "hip", "left_foot", "left_hand", "left_lower_arm", "left_lower_leg",
+                             "left_upper_arm", "left_upper_leg", "right_foot", "right_hand", "right_lower_arm",
+                             "right_lower_leg", "right_upper_arm", "right_upper_leg", "waist"});
+static_assert(kBoneNames.size() == kBoneCount);
 
 struct LegSide {
   float sign;
@@ -131,7 +123,7 @@ class Solve {
       rp_ = *waist;
     } else if ((chest || upper_chest) && left_knee && right_knee) {
       Quat c = chest ? *chest : *upper_chest;
-      rp_ = slerp_unit(c, slerp_unit(*left_knee, *right_knee, 0.5f), 0.45f);
+      rp_ = slerp_sin_weights(c, slerp_sin_weights(*left_knee, *right_knee, 0.5f), 0.45f);
     } else if (chest) {
       rp_ = *chest;
     } else if (upper_chest) {
@@ -141,7 +133,7 @@ class Solve {
     }
 
     const Quat* waist = rot(R::waist);
-    rw_ = waist ? *waist : slerp_unit(rt_, rp_, 0.5f);
+    rw_ = waist ? *waist : slerp_sin_weights(rt_, rp_, 0.5f);
 
     Vec3 head_pos;
     if (in_.headset_fresh) {
@@ -305,9 +297,9 @@ class Solve {
 
 }  // namespace
 
-std::string_view name(BodyPoint p) { return kPointNames[static_cast<size_t>(p)]; }
-std::string_view name(Joint j) { return kJointNames[static_cast<size_t>(j)]; }
-std::string_view name(Bone b) { return kBoneNames[static_cast<size_t>(b)]; }
+std::string_view name(BodyPoint p) { return kPointNames[p]; }
+std::string_view name(Joint j) { return kJointNames[j]; }
+std::string_view name(Bone b) { return kBoneNames[b]; }
 
 nlohmann::json body_point_to_json(BodyPoint p) { return std::string(name(p)); }
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "server/body/rotation.h"
+#include "common/rotation.h"
 #include "server/body/test_support.h"
 
 namespace korvane::body {
@@ -101,7 +101,7 @@ TEST(Skeleton, LowHeadsetBendsTheThighsUntilTheFeetReachTheFloor) {
   EXPECT_NEAR(out.joints[Joint::right_ankle].y, 0.05f + kBody.ankle, 1e-5f);
   float hip_y = out.joints[Joint::left_hip].y;
   float r = (hip_y - 0.05f - kBody.ankle - kBody.lower_leg) / kBody.upper_leg;
-  EXPECT_NEAR(rotation_angle_of(out.bones[Bone::left_upper_leg]), std::acos(r), 1e-5f);
+  EXPECT_NEAR(angle_atan2(out.bones[Bone::left_upper_leg]), std::acos(r), 1e-5f);
   // Forward pitch: the knee moves toward -z.
   EXPECT_LT(out.joints[Joint::left_knee].z, out.joints[Joint::left_hip].z);
 
@@ -123,7 +123,7 @@ TEST(Skeleton, PelvisBetweenChestAndKnees) {
   in.rotations = {{R::chest, chest}, {R::left_knee, lk}, {R::right_knee, rk}};
   SkeletonOutput out = solve_skeleton(in, kBody);
 
-  Quat rp = slerp_unit(chest, slerp_unit(lk, rk, 0.5f), 0.45f);
+  Quat rp = slerp_sin_weights(chest, slerp_sin_weights(lk, rk, 0.5f), 0.45f);
   EXPECT_EQ(out.bones[Bone::hip], rp);
   const JointPose* waist = pose_of(out, P::waist);
   ASSERT_NE(waist, nullptr);
@@ -266,7 +266,7 @@ TEST(Skeleton, RotateTowardsDirection) {
   Quat turned = rotate_towards_direction(base, {0, 0, -1});
   expect_near(turned.rotate({0, -1, 0}), {0, 0, -1}, 1e-6f);
   // The shortest arc keeps the heading of a pure yaw base.
-  EXPECT_NEAR(heading_angle(turned), heading_angle(base), 1e-5f);
+  EXPECT_NEAR(twist_angle(turned), twist_angle(base), 1e-5f);
 }
 
 }  // namespace

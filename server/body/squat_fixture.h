@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/rotation.h"
 #include "server/body/body_fit.h"
 
 namespace korvane::body::testing {

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "common/quat.h"
+#include "common/rotation.h"
 #include "common/time.h"
 
 namespace korvane::body::testing {

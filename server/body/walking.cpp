@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "server/body/rotation.h"
+#include "common/rotation.h"
 
 namespace korvane::body {
 
@@ -39,14 +39,14 @@ WalkResult detect_walking(WalkDetector& d, const std::optional<DevicePose>& head
   float direction = std::atan2(-dx, -dz);
   float speed = std::sqrt(dx * dx + dz * dz) / seconds_since(newest.time, oldest.time);
 
-  float off = wrap_angle(heading_angle(headset->rotation) - direction);
+  float off = wrap_angle(twist_angle(headset->rotation) - direction);
   // Written so that a NaN fails every test.
-  if (!(speed >= kMinSpeed && speed <= kMaxSpeed && degrees(std::fabs(off)) <= kFacingSpread)) {
+  if (!(speed >= kMinSpeed && speed <= kMaxSpeed && rad_to_deg(std::fabs(off)) <= kFacingSpread)) {
     d.steady_since.reset();
     return {};
   }
 
-  if (!(d.steady_since && degrees(std::fabs(wrap_angle(direction - d.tracked_heading))) <= kTurnSpread)) {
+  if (!(d.steady_since && rad_to_deg(std::fabs(wrap_angle(direction - d.tracked_heading))) <= kTurnSpread)) {
     d.tracked_heading = direction;
     d.steady_since = now;
   }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 
+#include "common/rotation.h"
 #include "server/body/test_support.h"
 
 namespace korvane::body {

@@ -1,7 +1,8 @@
 #include "server/engine/calibration_math.h"
 
 #include <cmath>
-#include <numbers>
+
+#include "common/rotation.h"
 
 namespace korvane::engine {
 namespace {
@@ -9,8 +10,6 @@ namespace {
 using model::MountingOrientation;
 using model::TrackerCalibration;
 using model::TrackerRole;
-
-constexpr float kPi = std::numbers::pi_v<float>;
 
 // The rotation whose Y axis is `y` and Z axis is `z` (both unit, orthogonal), X = Y × Z.
 Quat from_axes(Vec3 y, Vec3 z) {

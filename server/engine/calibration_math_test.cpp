@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/rotation.h"
+
 namespace korvane::engine {
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "server/engine/rotation_step.h"
+#include "common/rotation.h"
 
 namespace korvane::engine {
 namespace {
@@ -42,7 +42,7 @@ void update_contact(ContactState& state, Quat q, std::optional<Vec3> a, Instant 
   if (state.last_at) {
     float dt = seconds_since(now, *state.last_at);
     if (dt > 0.0f && dt < kGapSeconds) {
-      float sample_speed = step_angle(state.previous.conj() * q) * kRadToDeg / dt;
+      float sample_speed = angle_atan2(state.previous.conj() * q) * kRadToDeg / dt;
       float k = 1.0f - std::exp(-dt / kSpeedTimeConstant);
       state.speed = state.speed + (sample_speed - state.speed) * k;
     } else if (dt >= kGapSeconds) {

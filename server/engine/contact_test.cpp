@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "common/rotation.h"
+
 namespace korvane::engine {
 namespace {
 

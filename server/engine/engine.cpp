@@ -25,18 +25,18 @@ std::optional<Duration> Engine::note_activity(TrackerState& record, Instant now)
 }
 
 std::string Engine::tracker_name(uint8_t id) const {
-  auto it = settings.trackers.find(id);
-  if (it != settings.trackers.end() && it->second.name && !it->second.name->empty()) return *it->second.name;
+  auto it = settings_.trackers.find(id);
+  if (it != settings_.trackers.end() && it->second.name && !it->second.name->empty()) return *it->second.name;
   return fmt::format("Tracker {}", unsigned{id} + 1);
 }
 
 TrackerRole Engine::role_of(uint8_t id) const {
-  auto it = settings.trackers.find(id);
-  return it == settings.trackers.end() ? TrackerRole::generic : it->second.role;
+  auto it = settings_.trackers.find(id);
+  return it == settings_.trackers.end() ? TrackerRole::generic : it->second.role;
 }
 
 RoleBattery Engine::tracker_for_role(TrackerRole role) const {
-  for (const auto& [id, ts] : settings.trackers) {
+  for (const auto& [id, ts] : settings_.trackers) {
     if (ts.role != role) continue;
     // Only the first tracker with the role counts, live or not.
     auto live = live_trackers.find(id);
@@ -50,7 +50,7 @@ RoleBattery Engine::tracker_for_role(TrackerRole role) const {
 void Engine::seed_roles(std::span<const TrackerRole> roles) {
   for (size_t i = 0; i < roles.size() && i < 256; ++i) {
     auto id = static_cast<uint8_t>(i);
-    auto& entry = settings.trackers[id];
+    auto& entry = settings_.trackers[id];
     if (entry.role == TrackerRole::generic) entry.role = roles[i];
     tracker_state_mut(id);
   }
@@ -59,7 +59,7 @@ void Engine::seed_roles(std::span<const TrackerRole> roles) {
 bool Engine::keep_tracker_view(Instant now, uint8_t id, const TrackerState& record) const {
   if (younger_than(record.last_activity, now, seconds(5))) return true;
   if (younger_than(last_link_event, now, seconds(3))) return younger_than(record.last_link_at, now, seconds(3));
-  if (!source.connected) return settings.trackers.contains(id);
+  if (!source.connected) return settings_.trackers.contains(id);
   return false;
 }
 
@@ -74,7 +74,7 @@ bool Engine::forget_unpaired_predicate(Instant now, uint8_t id) const {
 
 std::vector<uint8_t> Engine::trackers_with_role(TrackerRole role) const {
   std::vector<uint8_t> ids;
-  for (const auto& [id, ts] : settings.trackers)
+  for (const auto& [id, ts] : settings_.trackers)
     if (ts.role == role) ids.push_back(id);
   return ids;
 }

@@ -3,8 +3,9 @@
 //
 // The engine has no thread and no lock: the server's main loop owns it and calls it in order
 // (input events, UI commands, driver feedback, then once per tick `update` and `output_frame`).
-// Every operation takes the current monotonic instant `now`; nothing reads a clock. What the user
-// must know goes into `notices`; `dirty` asks the server to publish "state" again.
+// Every operation takes the current monotonic instant `now`; nothing reads a clock. After each step
+// the loop takes what the user must know (`take_notices`) and whether "state" must be published
+// again (`take_state_changed`); it reads the rest through the const views.
 //
 // The operations are spread over files by concern: engine.cpp (the table and lookups),
 // engine_intake.cpp (input events), engine_tick.cpp (the per-tick update), engine_commands.cpp,
@@ -41,6 +42,7 @@
 #include "server/input/packet.h"
 #include "server/model/calibration.h"
 #include "server/model/command.h"
+#include "server/model/driver_poses.h"
 #include "server/model/learned.h"
 #include "server/model/notice.h"
 #include "server/model/profiles.h"
@@ -112,22 +114,11 @@ struct TrackerState {
   uint8_t late_windows = 0;
 };
 
-// The poses the SteamVR driver reports.
-struct HeadsetPose {
-  bool valid = false;
-  Vec3 position;
-  Quat rotation;
-};
-struct ControllerPose {
-  Vec3 position;
-  Quat rotation;
-  model::Hand hand = model::Hand::unknown;
-};
-struct DriverFeedback {
-  uint8_t version = 0;
-  HeadsetPose headset;
-  std::vector<ControllerPose> controllers;  // at most 16
-};
+// The driver's poses and the head point, shared with the link's codec.
+using model::ControllerPose;
+using model::DriverFeedback;
+using model::HeadOutput;
+using model::HeadsetPose;
 
 // The last pose of one hand's controller.
 struct ControllerSlot {
@@ -160,22 +151,21 @@ struct RoleBattery {
   bool charging = false;
 };
 
-// The head point that the SteamVR output sends: the headset pose and the offset from the headset
-// to the head, in the headset's own frame.
-struct HeadOutput {
-  Quat rotation;
-  Vec3 position;
-  Vec3 offset;
+// What "state" shows of the SteamVR link: when feedback and the headset pose last arrived, and the
+// head tracker's latency estimate.
+struct SteamVrLinkView {
+  OptInstant feedback_at;
+  OptInstant headset_at;
+  std::optional<float> latency;  // seconds
 };
 
-class Engine {
- public:
-  Engine() = default;
-  Engine(const Engine&) = delete;
-  Engine& operator=(const Engine&) = delete;
+// The engine's state, in the parts that change together. Only the engine and its own steps reach
+// them; the main loop sees the engine through its operations and views.
+namespace parts {
 
-  // --- Persisted records ---
-  model::Settings settings;
+// The persisted records and where their saves go.
+struct Records {
+  model::Settings settings_;
   model::CalibrationStore calibration;
   model::ProfileMap profiles;
   // Where every save goes; absent: saves do nothing.
@@ -184,16 +174,21 @@ class Engine {
   std::shared_ptr<model::StoreWriter> writer = std::make_shared<model::InlineStoreWriter>();
   // The learned state as last saved (or loaded and validated at start-up).
   model::LearnedState last_learned;
+  OptInstant last_learned_save;
+};
 
-  // --- Live table and receiver status ---
+// The live tracker table and the receivers' status.
+struct LiveTable {
   std::map<uint8_t, TrackerState> live_trackers;
   model::SourceStatus source;
-  std::vector<Notice> notices;
   std::vector<std::pair<uint8_t, model::CalibrationKind>> sensor_reports;
   OptInstant sensor_reports_since;
   OptInstant last_link_event;
+  OptInstant stats_window_start;
+};
 
-  // --- SteamVR side ---
+// The SteamVR side: the driver's poses and the latency estimators.
+struct SteamVrSide {
   OptInstant feedback_at;
   Quat headset_rotation;
   Vec3 headset_position;
@@ -204,30 +199,103 @@ class Engine {
   std::optional<uint8_t> driver_version;
   // 0: head tracker against headset; 1: left hand against left controller; 2: right.
   std::array<LatencyEstimator, 3> latency;
+};
 
-  // --- Measurements ---
+// Body measurements: the one in progress and the marks taken.
+struct Measuring {
   std::optional<Measurement> measurement;
   model::BodyMarks marks;
   std::vector<float> head_heights;
+};
 
-  // --- Tick bookkeeping ---
-  std::deque<BodyFitSample> body_fit_samples;
-  OptInstant last_learned_save;
-  OptInstant stats_window_start;
+// The one-shot warnings already given.
+struct Warnings {
   std::set<uint8_t> battery_warned;
   std::set<std::pair<uint8_t, model::TrackerFault>> fault_warned;
   std::set<uint8_t> radio_warned;
   model::RoleSet drift_warned;
+};
 
-  // --- Body solver states kept between ticks ---
+// The body solver's states kept between ticks.
+struct SolverStates {
+  std::deque<BodyFitSample> body_fit_samples;
   StaleRoleHold stale_hold;
   body::WalkDetector walk;
   body::AnchorState anchor;
   body::FootPlanter planter;
   body::HingeLearner hinge;
   body::ContinuityState continuity;
+};
 
+// What the main loop takes after each step: the notices for the user, and whether "state" changed.
+struct Outbox {
+  std::vector<Notice> notices;
   bool dirty = true;
+};
+
+struct State : Records, LiveTable, SteamVrSide, Measuring, Warnings, SolverStates, Outbox {};
+
+}  // namespace parts
+
+// The engine's own steps, kept out of this header.
+namespace detail {
+class Dispatch;
+class Intake;
+class Reset;
+struct TickSteps;
+}  // namespace detail
+
+// Direct access to the state, for the engine's own tests and the benchmarks' workloads.
+struct EngineProbe;
+
+class Engine : private parts::State {
+ public:
+  Engine() = default;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // --- What the main loop feeds in ---
+  void handle_receiver_event(const input::InputEvent& event, Instant now);
+  void apply_command(const model::Command& command, Instant now);
+  void apply_driver_feedback(const DriverFeedback& feedback, Instant now);
+  // The headset's and the controllers' poses alone, as the simulated headset gives them.
+  void update_headset_pose(const HeadsetPose& pose, Instant now);
+  void update_controller_poses(std::vector<ControllerPose> list, Instant now);
+  // The per-tick update (engine_tick.cpp), then the tick's solve (engine_output.cpp).
+  void update(Instant now);
+  body::SkeletonOutput output_frame(Instant now);
+
+  // --- What the main loop takes out ---
+  // The notices raised since the last call, oldest first.
+  std::vector<Notice> take_notices() { return std::exchange(notices, {}); }
+  // Whether "state" changed since the last call (true at first).
+  bool take_state_changed() { return std::exchange(dirty, false); }
+
+  // --- Views ---
+  const model::Settings& settings() const { return settings_; }
+  const model::CalibrationStore& calibration_store() const { return calibration; }
+  const model::ProfileMap& profile_store() const { return profiles; }
+  const model::SourceStatus& source_status() const { return source; }
+  SteamVrLinkView steamvr_link() const;
+  model::DevicesView devices_view(Instant now) const;
+  std::vector<model::TrackerView> tracker_views(Instant now) const;
+  std::optional<HeadOutput> head_output(Instant now) const;
+  RoleBattery tracker_for_role(TrackerRole role) const;
+  bool foot_offset_negligible(body::BodyPoint point) const;
+
+  // --- Set-up ---
+  // Gives every store save to `store_writer` (the server's writer thread).
+  void set_store_writer(std::shared_ptr<model::StoreWriter> store_writer) { writer = std::move(store_writer); }
+  // Gives the first trackers these roles where they have none, and a live record each.
+  void seed_roles(std::span<const TrackerRole> roles);
+
+ private:
+  friend class detail::Dispatch;
+  friend class detail::Intake;
+  friend class detail::Reset;
+  friend struct detail::TickSteps;
+  friend struct EngineProbe;
+  friend std::unique_ptr<Engine> load_stores(std::optional<std::filesystem::path> folder);
 
   // --- The table and its lookups (engine.cpp) ---
   TrackerState& tracker_state_mut(uint8_t id);
@@ -238,21 +306,14 @@ class Engine {
   std::string tracker_name(uint8_t id) const;
   // The settings role of a tracker, generic when it has no settings entry.
   TrackerRole role_of(uint8_t id) const;
-  RoleBattery tracker_for_role(TrackerRole role) const;
-  void seed_roles(std::span<const TrackerRole> roles);
   bool keep_tracker_view(Instant now, uint8_t id, const TrackerState& record) const;
   bool forget_unpaired_predicate(Instant now, uint8_t id) const;
   std::vector<uint8_t> trackers_with_role(TrackerRole role) const;
 
   // --- Input events (engine_intake.cpp) ---
-  void handle_receiver_event(const input::InputEvent& event, Instant now);
   bool legs_still(Instant now) const;
 
-  // --- Per-tick update (engine_tick.cpp) ---
-  void update(Instant now);
-
   // --- Commands (engine_commands.cpp) ---
-  void apply_command(const model::Command& command, Instant now);
   void refresh_tracker_settings(uint8_t id);
 
   // --- Resets (engine_resets.cpp) ---
@@ -263,25 +324,17 @@ class Engine {
   BodyFitSample body_fit_sample(Instant now) const;
 
   // --- SteamVR poses and measurements (engine_poses.cpp) ---
-  void apply_driver_feedback(const DriverFeedback& feedback, Instant now);
-  void update_headset_pose(const HeadsetPose& pose, Instant now);
-  void update_controller_poses(std::vector<ControllerPose> list, Instant now);
   void start_measurement(model::MeasureKind kind, Instant now);
   // Completes the measurement in progress when 0.7 s have passed (a step of the tick).
   void complete_measurement(Instant now);
-  model::DevicesView devices_view(Instant now) const;
   // Whether the headset pose counts for the solver and the head output this tick.
   bool headset_present(Instant now) const;
   bool headset_fresh(Instant now) const;
   bool link_alive(Instant now) const;
 
   // --- Output frame and views (engine_output.cpp) ---
-  body::SkeletonOutput output_frame(Instant now);
   model::RoleRotations role_rotations(Instant now) const;
   model::RoleSet stale_roles(Instant now, const model::RoleRotations& rotations) const;
-  std::optional<HeadOutput> head_output(Instant now) const;
-  bool foot_offset_negligible(body::BodyPoint point) const;
-  std::vector<model::TrackerView> tracker_views(Instant now) const;
   std::array<std::optional<bool>, 2> foot_contacts(Instant now, TrackerRole left, TrackerRole right) const;
   void reset_solver_states();
 
@@ -294,7 +347,6 @@ class Engine {
   void save_profiles(model::StoreDone done = {}) const;
   // Builds the learned state and writes it when it changed (always when forced).
   void save_learned(bool force);
-  void persist_learned() { save_learned(true); }
   void write_store(std::string_view file_name, Result<std::string> text, model::StoreDone done = {}) const;
   void save_every_store(model::StoreDone done = {}) const;
 };

@@ -32,17 +32,6 @@ float clamp_number(float v, float low, float high) {
   return v > high ? high : v;
 }
 
-template <class V, class Variant>
-struct TagOf;
-template <class V, class... Ts>
-struct TagOf<V, std::variant<Ts...>> {
-  static constexpr std::size_t value = [] {
-    std::size_t i = 0;
-    ((std::is_same_v<V, Ts> ? false : (++i, true)) && ...);
-    return i;
-  }();
-};
-
 // The body lengths in declared order with their names, for the refusal notice.
 std::array<std::pair<std::string_view, float>, 13> body_lengths(const model::BodyProportions& b) {
   return {{{"height", b.height},
@@ -60,17 +49,21 @@ std::array<std::pair<std::string_view, float>, 13> body_lengths(const model::Bod
            {"lower_arm", b.lower_arm}}};
 }
 
+}  // namespace
+
+namespace detail {
+
 class Dispatch {
  public:
   Dispatch(Engine& engine, Instant now) : e_(engine), now_(now) {}
 
   void operator()(const cmd::SetRole& c) {
     if (c.role != TrackerRole::generic) {
-      for (auto& [id, ts] : e_.settings.trackers) {
+      for (auto& [id, ts] : e_.settings_.trackers) {
         if (id != c.tracker_id && ts.role == c.role) ts.role = TrackerRole::generic;
       }
     }
-    e_.settings.trackers[c.tracker_id].role = c.role;
+    e_.settings_.trackers[c.tracker_id].role = c.role;
     e_.refresh_tracker_settings(c.tracker_id);
     reset_solver();
     e_.tracker_state_mut(c.tracker_id);
@@ -80,7 +73,7 @@ class Dispatch {
   void operator()(const cmd::SetName& c) {
     const std::string_view name = trim_white_space(c.name);
     if (!name_fits(name)) return;
-    auto& entry = e_.settings.trackers[c.tracker_id];
+    auto& entry = e_.settings_.trackers[c.tracker_id];
     if (name.empty()) {
       entry.name.reset();
     } else {
@@ -128,26 +121,26 @@ class Dispatch {
       return;
     }
     std::vector<uint8_t> unpaired;
-    for (const auto& [id, ts] : e_.settings.trackers) {
+    for (const auto& [id, ts] : e_.settings_.trackers) {
       if (e_.forget_unpaired_predicate(now_, id)) unpaired.push_back(id);
     }
-    const std::size_t n = unpaired.size() + e_.settings.parked.size();
+    const std::size_t n = unpaired.size() + e_.settings_.parked.size();
     for (uint8_t id : unpaired) forget(id);
-    e_.settings.parked.clear();
+    e_.settings_.parked.clear();
     e_.calibration.parked.clear();
     e_.save_calibration();
     settings_changed();
     e_.push_notice(NoticeLevel::info, fmt::format("{} tracker(s) sin parear olvidados", n));
   }
 
-  void operator()(const cmd::SetOsc& c) { replace(e_.settings.osc, c.osc); }
-  void operator()(const cmd::SetSteamvr& c) { replace(e_.settings.steamvr, c.steamvr); }
-  void operator()(const cmd::SetUpdates& c) { replace(e_.settings.updates, c.updates); }
-  void operator()(const cmd::SetLatency& c) { replace(e_.settings.latency, c.latency); }
-  void operator()(const cmd::SetJointLimits& c) { replace(e_.settings.joint_limits, c.enabled); }
+  void operator()(const cmd::SetOsc& c) { replace(e_.settings_.osc, c.osc); }
+  void operator()(const cmd::SetSteamvr& c) { replace(e_.settings_.steamvr, c.steamvr); }
+  void operator()(const cmd::SetUpdates& c) { replace(e_.settings_.updates, c.updates); }
+  void operator()(const cmd::SetLatency& c) { replace(e_.settings_.latency, c.latency); }
+  void operator()(const cmd::SetJointLimits& c) { replace(e_.settings_.joint_limits, c.enabled); }
 
   void operator()(const cmd::SetDrift& c) {
-    e_.settings.drift = c.drift;
+    e_.settings_.drift = c.drift;
     reset_solver();
     settings_changed();
   }
@@ -159,7 +152,7 @@ class Dispatch {
     tap.window_ms = std::clamp<uint32_t>(tap.window_ms, 500, 10000);
     tap.cooldown_ms = std::clamp<uint32_t>(tap.cooldown_ms, 300, 5000);
     tap.debounce_ms = std::clamp<uint32_t>(tap.debounce_ms, 30, 500);
-    e_.settings.tap = tap;
+    e_.settings_.tap = tap;
     // A series under way was counted with the old rules; the magnitude baseline stays valid.
     for (auto& [id, r] : e_.live_trackers) {
       r.tap.spikes.clear();
@@ -173,18 +166,19 @@ class Dispatch {
   void operator()(const cmd::SetFiltering& c) {
     model::FilteringSettings filtering = c.filtering;
     filtering.amount = std::isfinite(filtering.amount) ? std::clamp(filtering.amount, 0.0f, 1.0f) : 0.2f;
-    replace(e_.settings.filtering, filtering);
+    replace(e_.settings_.filtering, filtering);
   }
 
   void operator()(const cmd::SetFeet& c) {
-    e_.settings.feet = c.feet;
+    e_.settings_.feet = c.feet;
     e_.planter = {};
     settings_changed();
   }
 
   void operator()(const cmd::SetHeight& c) {
-    e_.settings.body = model::BodyProportions::for_height(clamp_number(c.height, 1.0f, 2.5f));
-    e_.settings.body_fit.last.reset();
+    e_.settings_.body = model::BodyProportions::for_height(
+        clamp_number(c.height, model::BodyProportions::kMinHeight, model::BodyProportions::kMaxHeight));
+    e_.settings_.body_fit.last.reset();
     settings_changed();
   }
 
@@ -196,8 +190,8 @@ class Dispatch {
         return;
       }
     }
-    e_.settings.body = c.body;
-    e_.settings.body_fit.last.reset();
+    e_.settings_.body = c.body;
+    e_.settings_.body_fit.last.reset();
     settings_changed();
   }
 
@@ -209,7 +203,7 @@ class Dispatch {
   void operator()(const cmd::SaveProfile& c) {
     const std::string name(trim_white_space(c.name));
     if (name.empty() || !name_fits(name)) return;
-    e_.profiles.insert_or_assign(name, model::Profile{e_.settings.trackers, e_.calibration});
+    e_.profiles.insert_or_assign(name, model::Profile{e_.settings_.trackers, e_.calibration});
     e_.dirty = true;
     // The profile stays in memory either way; only a written one is announced as saved.
     e_.save_profiles([&engine = e_, name](Status saved) {
@@ -225,9 +219,9 @@ class Dispatch {
   void operator()(const cmd::LoadProfile& c) {
     auto it = e_.profiles.find(c.name);
     if (it == e_.profiles.end()) return;
-    e_.settings.trackers = it->second.trackers;
+    e_.settings_.trackers = it->second.trackers;
     e_.calibration = it->second.calibration;
-    for (const auto& [id, ts] : e_.settings.trackers) e_.tracker_state_mut(id);
+    for (const auto& [id, ts] : e_.settings_.trackers) e_.tracker_state_mut(id);
     reset_solver();
     e_.planter = {};
     e_.save_calibration();
@@ -243,17 +237,17 @@ class Dispatch {
   }
 
   void operator()(const cmd::SetBodyFit& c) {
-    e_.settings.body_fit.enabled = c.enabled;
+    e_.settings_.body_fit.enabled = c.enabled;
     // A new fit starts from fresh samples.
     e_.body_fit_samples.clear();
     settings_changed();
   }
 
   void operator()(const cmd::UndoBodyFit&) {
-    auto& fit = e_.settings.body_fit;
+    auto& fit = e_.settings_.body_fit;
     if (!fit.last) return;
     const auto& previous = fit.last->previous;
-    auto& body = e_.settings.body;
+    auto& body = e_.settings_.body;
     body.upper_spine = previous.upper_spine;
     body.lower_spine = previous.lower_spine;
     body.pelvis = previous.pelvis;
@@ -267,7 +261,7 @@ class Dispatch {
   // Recording, firmware and pairing commands belong to the main loop and the firmware side.
   template <class V>
   void operator()(const V&) {
-    static_assert(TagOf<V, model::Command::Value>::value >= model::Command::kEngineTags,
+    static_assert(model::Command::tag_of<V>() >= model::Command::kEngineTags,
                   "every engine command needs its own case");
   }
 
@@ -298,7 +292,7 @@ class Dispatch {
   }
 
   void forget(uint8_t id) {
-    e_.settings.trackers.erase(id);
+    e_.settings_.trackers.erase(id);
     e_.calibration.trackers.erase(id);
     e_.live_trackers.erase(id);
   }
@@ -307,17 +301,17 @@ class Dispatch {
   Instant now_;
 };
 
-}  // namespace
+}  // namespace detail
 
 void Engine::apply_command(const model::Command& command, Instant now) {
-  std::visit(Dispatch(*this, now), command.value());
+  std::visit(detail::Dispatch(*this, now), command.value());
 }
 
 void Engine::refresh_tracker_settings(uint8_t id) {
   auto live = live_trackers.find(id);
   if (live == live_trackers.end() || !live->second.address) return;
-  auto entry = settings.trackers.find(id);
-  if (entry == settings.trackers.end()) return;
+  auto entry = settings_.trackers.find(id);
+  if (entry == settings_.trackers.end()) return;
   entry->second.mac = format_address(*live->second.address);
 }
 

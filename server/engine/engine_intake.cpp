@@ -34,10 +34,10 @@ std::shared_ptr<spdlog::logger> engine_log() { return log::get("motion_tracker_s
 
 // After a long silence the tracker may sit differently on the body: a calibrated tracker then needs
 // a full reset again.
-void check_silence(const Engine& e, TrackerState& r, std::optional<Duration> silence) {
+void check_silence(const model::CalibrationStore& calibration, TrackerState& r, std::optional<Duration> silence) {
   if (!silence || *silence < kSilenceForReset) return;
-  auto c = e.calibration.trackers.find(r.id);
-  if (c != e.calibration.trackers.end() && c->second.has_full_reset) r.needs_full_reset = true;
+  auto c = calibration.trackers.find(r.id);
+  if (c != calibration.trackers.end() && c->second.has_full_reset) r.needs_full_reset = true;
 }
 
 void remember_recent(TrackerState& r, Quat q, Instant now) {
@@ -64,6 +64,10 @@ bool is_leg_role(TrackerRole role) {
   }
 }
 
+}  // namespace
+
+namespace detail {
+
 class Intake {
  public:
   Intake(Engine& engine, Instant now) : e_(engine), now_(now) {}
@@ -75,7 +79,7 @@ class Intake {
       return;
     }
     TrackerState& r = e_.tracker_state_mut(ev.id);
-    check_silence(e_, r, Engine::note_activity(r, now_));
+    check_silence(e_.calibration, r, Engine::note_activity(r, now_));
 
     const Quat q{ev.rotation.x / n, ev.rotation.y / n, ev.rotation.z / n, ev.rotation.w / n};
     r.rotation = q;
@@ -86,8 +90,8 @@ class Intake {
     r.last_rotation_at = now_;
     remember_recent(r, q, now_);
 
-    auto settings = e_.settings.trackers.find(ev.id);
-    if (settings == e_.settings.trackers.end()) return;
+    auto settings = e_.settings_.trackers.find(ev.id);
+    if (settings == e_.settings_.trackers.end()) return;
     switch (settings->second.role) {
       case TrackerRole::chest:
         take_chest_sample(r);
@@ -110,7 +114,7 @@ class Intake {
 
   void operator()(const input::Telemetry& ev) {
     TrackerState& r = e_.tracker_state_mut(ev.id);
-    check_silence(e_, r, Engine::note_activity(r, now_));
+    check_silence(e_.calibration, r, Engine::note_activity(r, now_));
     if (ev.battery) r.battery = ev.battery;
     if (ev.charging) r.charging = ev.charging;
     if (ev.voltage) r.voltage = ev.voltage;
@@ -171,7 +175,7 @@ class Intake {
  private:
   // A series of taps on the chest tracker, while the legs rest, realigns the heading.
   void take_chest_sample(TrackerState& r) {
-    const auto& tap = e_.settings.tap;
+    const auto& tap = e_.settings_.tap;
     if (!tap.enabled) return;
     const bool legs_still = e_.legs_still(now_);
     if (!r.acceleration) return;
@@ -218,8 +222,8 @@ void Intake::operator()(const input::Registration& ev) {
   r.last_link_at = now_;
   const std::string m = format_address(ev.mac);
 
-  auto& trackers = e_.settings.trackers;
-  auto& parked = e_.settings.parked;
+  auto& trackers = e_.settings_.trackers;
+  auto& parked = e_.settings_.parked;
   auto slot = trackers.find(id);
   const bool occupied = slot != trackers.end();
   if (occupied) {
@@ -296,10 +300,10 @@ void Intake::operator()(const input::Registration& ev) {
   e_.dirty = true;
 }
 
-}  // namespace
+}  // namespace detail
 
 void Engine::handle_receiver_event(const input::InputEvent& event, Instant now) {
-  std::visit(Intake(*this, now), event);
+  std::visit(detail::Intake(*this, now), event);
 }
 
 bool Engine::legs_still(Instant now) const {

@@ -44,11 +44,11 @@ TEST(Intake, RotationsOutsideTheUnitBandAreDropped) {
     e->handle_receiver_event(rotation(3, c.q), t0);
     SCOPED_TRACE(c.q.w);
     if (!c.accepted) {
-      EXPECT_TRUE(e->live_trackers.empty());
+      EXPECT_TRUE(state_of(*e).live_trackers.empty());
       EXPECT_EQ(logs.count_containing("Tracker 3 sent an invalid rotation (norm "), 1u);
       continue;
     }
-    const TrackerState& r = e->live_trackers.at(3);
+    const TrackerState& r = state_of(*e).live_trackers.at(3);
     expect_quat_near(r.rotation, c.q.normalized(), 1e-7f);
     EXPECT_EQ(r.last_rotation_at, t0);
     EXPECT_EQ(r.last_activity, t0);
@@ -66,7 +66,7 @@ TEST(Intake, RecentRotationsKeepOnePer50MsOverTheLast400Ms) {
   const Quat a = Quat::from_yaw(0.1f), b = Quat::from_yaw(0.2f), c = Quat::from_yaw(0.3f), d = Quat::from_yaw(0.4f);
   e->handle_receiver_event(rotation(1, a), ms(0));
   e->handle_receiver_event(rotation(1, b), ms(30));
-  auto& recent = e->live_trackers.at(1).recent_rotations;
+  auto& recent = state_of(*e).live_trackers.at(1).recent_rotations;
   ASSERT_EQ(recent.size(), 1u);
   EXPECT_EQ(recent[0].first, ms(0));
   EXPECT_EQ(recent[0].second, b);
@@ -91,7 +91,7 @@ TEST(Intake, ASilenceOf5SecondsAsksForAFullReset) {
   };
   for (const auto& c : cases) {
     auto e = load_stores(std::nullopt);
-    if (c.calibrated) e->calibration.trackers[2] = pass_through();
+    if (c.calibrated) state_of(*e).calibration.trackers[2] = pass_through();
     e->handle_receiver_event(rotation(2), t0);
     const Instant later = t0 + seconds(c.silence);
     if (c.telemetry) {
@@ -99,7 +99,7 @@ TEST(Intake, ASilenceOf5SecondsAsksForAFullReset) {
     } else {
       e->handle_receiver_event(rotation(2), later);
     }
-    EXPECT_EQ(e->live_trackers.at(2).needs_full_reset, c.needs_reset) << c.silence << " " << c.calibrated;
+    EXPECT_EQ(state_of(*e).live_trackers.at(2).needs_full_reset, c.needs_reset) << c.silence << " " << c.calibrated;
   }
 }
 
@@ -113,10 +113,11 @@ TEST(Intake, RotationsOfHeadAndHandsFeedTheirLatencyEstimator) {
   };
   for (const auto& c : cases) {
     auto e = load_stores(std::nullopt);
-    if (c.role) e->settings.trackers[4].role = *c.role;
+    if (c.role) state_of(*e).settings_.trackers[4].role = *c.role;
     e->handle_receiver_event(rotation(4), t0);
     for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(e->latency[i].origin.has_value(), i == c.estimator) << (c.role ? model::name(*c.role) : "none");
+      EXPECT_EQ(state_of(*e).latency[i].origin.has_value(), i == c.estimator)
+          << (c.role ? model::name(*c.role) : "none");
     }
   }
 }
@@ -138,12 +139,12 @@ TEST(Intake, ChestTapsRealignTheHeading) {
     SCOPED_TRACE(c.what);
     LogCapture logs;
     auto e = load_stores(std::nullopt);
-    e->settings.trackers[2].role = R::chest;
-    e->settings.tap.enabled = c.enabled;
+    state_of(*e).settings_.trackers[2].role = R::chest;
+    state_of(*e).settings_.tap.enabled = c.enabled;
     if (c.legs_moving) {
       // A knee that is known to move for the whole series.
-      e->settings.trackers[6].role = R::left_knee;
-      auto& knee = e->tracker_state_mut(6).contact;
+      state_of(*e).settings_.trackers[6].role = R::left_knee;
+      auto& knee = probe(*e).tracker_state_mut(6).contact;
       knee.last_at = ms(2000);
       knee.contact = false;
     }
@@ -154,19 +155,19 @@ TEST(Intake, ChestTapsRealignTheHeading) {
                                ms(t));
     }
     if (c.fires) {
-      EXPECT_THAT(e->notices, ElementsAre(Notice{"Orientación (yaw) realineada", NoticeLevel::success}));
+      EXPECT_THAT(state_of(*e).notices, ElementsAre(Notice{"Orientación (yaw) realineada", NoticeLevel::success}));
       EXPECT_TRUE(logs.has(spdlog::level::info, "Chest tracker 2 tapped 3 times: yaw reset"));
-      EXPECT_TRUE(e->calibration.trackers.at(2).has_full_reset);
+      EXPECT_TRUE(state_of(*e).calibration.trackers.at(2).has_full_reset);
     } else {
-      EXPECT_THAT(e->notices, IsEmpty());
-      EXPECT_TRUE(e->calibration.trackers.empty());
+      EXPECT_THAT(state_of(*e).notices, IsEmpty());
+      EXPECT_TRUE(state_of(*e).calibration.trackers.empty());
     }
   }
 }
 
 TEST(Intake, TelemetryReplacesOnlyTheFieldsItCarries) {
   auto e = load_stores(std::nullopt);
-  e->dirty = false;
+  state_of(*e).dirty = false;
   e->handle_receiver_event(input::Telemetry{.id = 1,
                                             .firmware = "1.2.3",
                                             .faults = input::FaultList{model::TrackerFault::imu},
@@ -177,7 +178,7 @@ TEST(Intake, TelemetryReplacesOnlyTheFieldsItCarries) {
                                             .charging = false},
                            t0);
   e->handle_receiver_event(input::Telemetry{.id = 1, .faults = input::FaultList{}, .battery = 70}, t0 + seconds(1));
-  const TrackerState& r = e->live_trackers.at(1);
+  const TrackerState& r = state_of(*e).live_trackers.at(1);
   EXPECT_EQ(r.battery, 70);
   EXPECT_EQ(r.charging, false);
   EXPECT_EQ(r.voltage, 3.9f);
@@ -188,7 +189,7 @@ TEST(Intake, TelemetryReplacesOnlyTheFieldsItCarries) {
   EXPECT_EQ(r.last_activity, t0 + seconds(1));
   EXPECT_EQ(r.rate_count, 2u);
   EXPECT_FALSE(r.sensor_reports_seen);
-  EXPECT_FALSE(e->dirty);
+  EXPECT_FALSE(state_of(*e).dirty);
 }
 
 TEST(Intake, SensorCalibrationsAreAnnouncedOnlyWhenNew) {
@@ -214,15 +215,15 @@ TEST(Intake, SensorCalibrationsAreAnnouncedOnlyWhenNew) {
     e->handle_receiver_event(input::Telemetry{.id = 1, .sensor_calibration = {{s.kind, s.count, s.age_min}}},
                              t0 + seconds(s.at_s));
     SCOPED_TRACE(s.at_s);
-    EXPECT_EQ(e->live_trackers.at(1).sensor_calibration->count, s.stored_count);
+    EXPECT_EQ(state_of(*e).live_trackers.at(1).sensor_calibration->count, s.stored_count);
     EXPECT_EQ(logs.count_containing("calibrated its sensor"), s.announced ? 1u : 0u);
     announced += s.announced;
-    EXPECT_EQ(e->sensor_reports.size(), announced);
+    EXPECT_EQ(state_of(*e).sensor_reports.size(), announced);
   }
-  EXPECT_EQ(e->live_trackers.at(1).sensor_calibration->time, t0 + seconds(200));
+  EXPECT_EQ(state_of(*e).live_trackers.at(1).sensor_calibration->time, t0 + seconds(200));
   using Report = std::pair<uint8_t, K>;
-  EXPECT_THAT(e->sensor_reports, ElementsAre(Report{1, K::mag}, Report{1, K::gyro_auto}));
-  EXPECT_EQ(e->sensor_reports_since, t0 + seconds(10));
+  EXPECT_THAT(state_of(*e).sensor_reports, ElementsAre(Report{1, K::mag}, Report{1, K::gyro_auto}));
+  EXPECT_EQ(state_of(*e).sensor_reports_since, t0 + seconds(10));
 
   logs.clear();
   e->handle_receiver_event(input::Telemetry{.id = 1, .sensor_calibration = {{K::six_side, 9, 0}}}, t0 + seconds(300));
@@ -231,10 +232,10 @@ TEST(Intake, SensorCalibrationsAreAnnouncedOnlyWhenNew) {
 
 TEST(Intake, LinkReportsUpdateTheRadioStatistics) {
   auto e = load_stores(std::nullopt);
-  e->dirty = false;
+  state_of(*e).dirty = false;
   e->handle_receiver_event(input::Link{7, 100, 65530, -120, 8, 3, true}, t0);
   e->handle_receiver_event(input::Link{7, 120, 4, 40, 8, 3, false}, t0 + seconds(1));
-  const TrackerState& r = e->live_trackers.at(7);
+  const TrackerState& r = state_of(*e).live_trackers.at(7);
   EXPECT_EQ(r.late_baseline, 65530);  // later windows move it on the tick
   ASSERT_TRUE(r.radio);
   EXPECT_EQ(r.radio->packets, 120);
@@ -242,9 +243,9 @@ TEST(Intake, LinkReportsUpdateTheRadioStatistics) {
   EXPECT_EQ(r.radio->slot_error_us, 40);
   EXPECT_FALSE(r.radio->heard);
   EXPECT_EQ(r.last_link_at, t0 + seconds(1));
-  EXPECT_EQ(e->last_link_event, t0 + seconds(1));
+  EXPECT_EQ(state_of(*e).last_link_event, t0 + seconds(1));
   EXPECT_FALSE(r.last_activity);
-  EXPECT_FALSE(e->dirty);
+  EXPECT_FALSE(state_of(*e).dirty);
 }
 
 const std::array<uint8_t, 6> kA{0xA0, 0x01, 0x02, 0x03, 0x04, 0x0A}, kB{0xB0, 0x01, 0x02, 0x03, 0x04, 0x0B};
@@ -262,62 +263,65 @@ TEST(Intake, SettingsFollowATrackerToItsNewIdAndParkTheOneItDisplaces) {
   LogCapture logs;
   TempDir dir;
   auto e = engine_in(dir);
-  e->dirty = false;
+  state_of(*e).dirty = false;
   // Tracker B's settings hold id 5; tracker A's are on id 2.
-  e->settings.trackers[5] = {R::chest, std::nullopt, kBText};
-  e->calibration.trackers[5] = calibration_with(MountingOrientation::left);
-  e->settings.trackers[2] = {R::left_knee, "Rodilla", kAText};
-  e->calibration.trackers[2] = calibration_with(MountingOrientation::front);
-  e->drift_warned.insert(R::chest);
+  state_of(*e).settings_.trackers[5] = {R::chest, std::nullopt, kBText};
+  state_of(*e).calibration.trackers[5] = calibration_with(MountingOrientation::left);
+  state_of(*e).settings_.trackers[2] = {R::left_knee, "Rodilla", kAText};
+  state_of(*e).calibration.trackers[2] = calibration_with(MountingOrientation::front);
+  state_of(*e).drift_warned.insert(R::chest);
 
   e->handle_receiver_event(input::Registration{5, kA}, t0);
 
-  EXPECT_EQ(e->settings.trackers, (std::map<uint8_t, TrackerSettings>{{5, {R::left_knee, "Rodilla", kAText}}}));
-  EXPECT_EQ(e->settings.parked, (std::map<std::string, TrackerSettings>{{kBText, {R::chest, std::nullopt, kBText}}}));
-  EXPECT_EQ(e->calibration.trackers.at(5).mounting, MountingOrientation::front);
-  EXPECT_EQ(e->calibration.trackers.size(), 1u);
-  EXPECT_EQ(e->calibration.parked.at(kBText).mounting, MountingOrientation::left);
-  EXPECT_THAT(e->notices,
+  EXPECT_EQ(state_of(*e).settings_.trackers,
+            (std::map<uint8_t, TrackerSettings>{{5, {R::left_knee, "Rodilla", kAText}}}));
+  EXPECT_EQ(state_of(*e).settings_.parked,
+            (std::map<std::string, TrackerSettings>{{kBText, {R::chest, std::nullopt, kBText}}}));
+  EXPECT_EQ(state_of(*e).calibration.trackers.at(5).mounting, MountingOrientation::front);
+  EXPECT_EQ(state_of(*e).calibration.trackers.size(), 1u);
+  EXPECT_EQ(state_of(*e).calibration.parked.at(kBText).mounting, MountingOrientation::left);
+  EXPECT_THAT(state_of(*e).notices,
               ElementsAre(Notice{"Otro tracker (" + kAText + ") ocupa el lugar 6: los ajustes de " + kBText +
                                      " quedan guardados hasta que vuelva",
                                  NoticeLevel::info},
                           Notice{"Rodilla (" + kAText + ") cambió de lugar en el receptor: sus ajustes lo siguen",
                                  NoticeLevel::info}));
   EXPECT_TRUE(logs.has(spdlog::level::info, "Tracker " + kAText + " is now on id 5: its settings follow it"));
-  const TrackerState& r = e->live_trackers.at(5);
+  const TrackerState& r = state_of(*e).live_trackers.at(5);
   EXPECT_EQ(r.address, kA);
   EXPECT_EQ(r.last_link_at, t0);
-  EXPECT_EQ(e->last_link_event, t0);
-  EXPECT_TRUE(e->drift_warned.empty());
-  EXPECT_TRUE(e->dirty);
-  EXPECT_EQ(model::load_settings(dir.path()), e->settings);
-  EXPECT_EQ(model::load_calibration(dir.path()), e->calibration);
+  EXPECT_EQ(state_of(*e).last_link_event, t0);
+  EXPECT_TRUE(state_of(*e).drift_warned.empty());
+  EXPECT_TRUE(state_of(*e).dirty);
+  EXPECT_EQ(model::load_settings(dir.path()), state_of(*e).settings_);
+  EXPECT_EQ(model::load_calibration(dir.path()), state_of(*e).calibration);
 
   // B comes back on a free id and gets its settings and calibration back.
-  e->notices.clear();
+  state_of(*e).notices.clear();
   e->handle_receiver_event(input::Registration{7, kB}, t0 + seconds(1));
-  EXPECT_EQ(e->settings.trackers.at(7), (TrackerSettings{R::chest, std::nullopt, kBText}));
-  EXPECT_EQ(e->calibration.trackers.at(7).mounting, MountingOrientation::left);
-  EXPECT_TRUE(e->settings.parked.empty());
-  EXPECT_TRUE(e->calibration.parked.empty());
-  EXPECT_THAT(e->notices,
+  EXPECT_EQ(state_of(*e).settings_.trackers.at(7), (TrackerSettings{R::chest, std::nullopt, kBText}));
+  EXPECT_EQ(state_of(*e).calibration.trackers.at(7).mounting, MountingOrientation::left);
+  EXPECT_TRUE(state_of(*e).settings_.parked.empty());
+  EXPECT_TRUE(state_of(*e).calibration.parked.empty());
+  EXPECT_THAT(state_of(*e).notices,
               ElementsAre(Notice{"Tracker 8 (" + kBText + ") cambió de lugar en el receptor: sus ajustes lo siguen",
                                  NoticeLevel::info}));
 }
 
 TEST(Intake, AReturningTrackerWhoseRoleIsTakenArrivesGeneric) {
   auto e = load_stores(std::nullopt);
-  e->settings.parked[kAText] = {R::chest, "Pecho", kAText};
-  e->calibration.parked[kAText] = pass_through();
-  e->settings.trackers[1] = {R::chest, std::nullopt, kBText};
+  state_of(*e).settings_.parked[kAText] = {R::chest, "Pecho", kAText};
+  state_of(*e).calibration.parked[kAText] = pass_through();
+  state_of(*e).settings_.trackers[1] = {R::chest, std::nullopt, kBText};
   e->handle_receiver_event(input::Registration{4, kA}, t0);
-  EXPECT_EQ(e->settings.trackers.at(4), (model::TrackerSettings{R::generic, "Pecho", kAText}));
-  EXPECT_EQ(e->settings.trackers.at(1).role, R::chest);
-  EXPECT_TRUE(e->calibration.trackers.at(4).has_full_reset);
-  EXPECT_THAT(e->notices, ElementsAre(Notice{"Pecho (" + kAText +
-                                                 ") cambió de lugar en el receptor: sus ajustes lo siguen, sin su "
-                                                 "parte del cuerpo (ya la usa otro tracker)",
-                                             NoticeLevel::info}));
+  EXPECT_EQ(state_of(*e).settings_.trackers.at(4), (model::TrackerSettings{R::generic, "Pecho", kAText}));
+  EXPECT_EQ(state_of(*e).settings_.trackers.at(1).role, R::chest);
+  EXPECT_TRUE(state_of(*e).calibration.trackers.at(4).has_full_reset);
+  EXPECT_THAT(state_of(*e).notices,
+              ElementsAre(Notice{"Pecho (" + kAText +
+                                     ") cambió de lugar en el receptor: sus ajustes lo siguen, sin su "
+                                     "parte del cuerpo (ya la usa otro tracker)",
+                                 NoticeLevel::info}));
 }
 
 TEST(Intake, RegistrationsThatMoveNothingOrLittle) {
@@ -333,35 +337,35 @@ TEST(Intake, RegistrationsThatMoveNothingOrLittle) {
        {},
        false,
        [](const Engine& e) {
-         EXPECT_TRUE(e.settings.trackers.empty());
-         EXPECT_EQ(e.live_trackers.at(3).address, kA);
+         EXPECT_TRUE(state_of(e).settings_.trackers.empty());
+         EXPECT_EQ(state_of(e).live_trackers.at(3).address, kA);
        }},
       {"settings without an address take it",
-       [](Engine& e) { e.settings.trackers[3].role = R::hip; },
+       [](Engine& e) { state_of(e).settings_.trackers[3].role = R::hip; },
        {"settings.json"},
        true,
        [](const Engine& e) {
-         EXPECT_EQ(e.settings.trackers.at(3), (model::TrackerSettings{R::hip, std::nullopt, kAText}));
+         EXPECT_EQ(state_of(e).settings_.trackers.at(3), (model::TrackerSettings{R::hip, std::nullopt, kAText}));
        }},
       {"the same tracker again",
        [](Engine& e) {
-         e.settings.trackers[3] = {R::hip, std::nullopt, kAText};
+         state_of(e).settings_.trackers[3] = {R::hip, std::nullopt, kAText};
        },
        {},
        false,
-       [](const Engine& e) { EXPECT_EQ(e.settings.trackers.at(3).role, R::hip); }},
+       [](const Engine& e) { EXPECT_EQ(state_of(e).settings_.trackers.at(3).role, R::hip); }},
       {"an unknown tracker displaces a plain one quietly",
        [](Engine& e) {
-         e.settings.trackers[3] = {R::generic, std::nullopt, kBText};
-         e.calibration.trackers[3] = pass_through();
+         state_of(e).settings_.trackers[3] = {R::generic, std::nullopt, kBText};
+         state_of(e).calibration.trackers[3] = pass_through();
        },
        {"settings.json", "calibration.json"},
        true,
        [](const Engine& e) {
-         EXPECT_TRUE(e.settings.trackers.empty());
-         EXPECT_TRUE(e.calibration.trackers.empty());
-         EXPECT_TRUE(e.settings.parked.contains(kBText));
-         EXPECT_TRUE(e.calibration.parked.contains(kBText));
+         EXPECT_TRUE(state_of(e).settings_.trackers.empty());
+         EXPECT_TRUE(state_of(e).calibration.trackers.empty());
+         EXPECT_TRUE(state_of(e).settings_.parked.contains(kBText));
+         EXPECT_TRUE(state_of(e).calibration.parked.contains(kBText));
        }},
   };
   for (const Case& c : cases) {
@@ -369,12 +373,12 @@ TEST(Intake, RegistrationsThatMoveNothingOrLittle) {
     TempDir dir;
     auto e = engine_in(dir);
     c.setup(*e);
-    e->dirty = false;
+    state_of(*e).dirty = false;
     e->handle_receiver_event(input::Registration{3, kA}, t0);
     EXPECT_EQ(stores_written(dir), c.written);
-    EXPECT_EQ(e->dirty, c.dirty);
-    EXPECT_THAT(e->notices, IsEmpty());
-    EXPECT_EQ(e->live_trackers.at(3).last_link_at, t0);
+    EXPECT_EQ(state_of(*e).dirty, c.dirty);
+    EXPECT_THAT(state_of(*e).notices, IsEmpty());
+    EXPECT_EQ(state_of(*e).live_trackers.at(3).last_link_at, t0);
     c.check(*e);
   }
 }
@@ -395,21 +399,21 @@ TEST(Intake, PairingStatusSetsDirtyOnlyWhenItChanges) {
       {{false, 2, 30}, false, std::nullopt, true},
   };
   for (const auto& s : steps) {
-    e->dirty = false;
+    state_of(*e).dirty = false;
     e->handle_receiver_event(s.event, t0);
-    EXPECT_EQ(e->source.pairing, s.pairing);
-    EXPECT_EQ(e->source.pairing_left, s.left);
-    EXPECT_EQ(e->source.stored, s.event.stored);
-    EXPECT_EQ(e->dirty, s.dirty);
+    EXPECT_EQ(state_of(*e).source.pairing, s.pairing);
+    EXPECT_EQ(state_of(*e).source.pairing_left, s.left);
+    EXPECT_EQ(state_of(*e).source.stored, s.event.stored);
+    EXPECT_EQ(state_of(*e).dirty, s.dirty);
   }
 }
 
 TEST(Intake, ReceiverStatus) {
   auto e = load_stores(std::nullopt);
   e->handle_receiver_event(input::SourceMessage{"Conecta un receptor"}, t0);
-  EXPECT_THAT(e->notices, IsEmpty());
-  EXPECT_EQ(e->source.message, "Conecta un receptor");
-  EXPECT_FALSE(e->source.connected);
+  EXPECT_THAT(state_of(*e).notices, IsEmpty());
+  EXPECT_EQ(state_of(*e).source.message, "Conecta un receptor");
+  EXPECT_FALSE(state_of(*e).source.connected);
 
   e->handle_receiver_event(input::PairingStatus{true, 3, 20}, t0);
   e->handle_receiver_event(input::Receivers{"Receptor USB"}, t0);
@@ -417,17 +421,18 @@ TEST(Intake, ReceiverStatus) {
   model::SourceStatus connected;
   connected.connected = true;
   connected.name = "Receptor USB + Dock";
-  EXPECT_EQ(e->source, connected);
+  EXPECT_EQ(state_of(*e).source, connected);
 
-  e->dirty = false;
+  state_of(*e).dirty = false;
   e->handle_receiver_event(input::SourceMessage{"Sin receptor"}, t0);
   model::SourceStatus gone;
   gone.message = "Sin receptor";
-  EXPECT_EQ(e->source, gone);
-  EXPECT_TRUE(e->dirty);
-  EXPECT_THAT(e->notices, ElementsAre(Notice{"Receptor conectado: Receptor USB", NoticeLevel::success},
-                                      Notice{"Receptores conectados: Receptor USB + Dock", NoticeLevel::success},
-                                      Notice{"Receptor desconectado", NoticeLevel::warning}));
+  EXPECT_EQ(state_of(*e).source, gone);
+  EXPECT_TRUE(state_of(*e).dirty);
+  EXPECT_THAT(state_of(*e).notices,
+              ElementsAre(Notice{"Receptor conectado: Receptor USB", NoticeLevel::success},
+                          Notice{"Receptores conectados: Receptor USB + Dock", NoticeLevel::success},
+                          Notice{"Receptor desconectado", NoticeLevel::warning}));
 }
 
 TEST(Intake, LegsAreStillUnlessALegTrackerIsKnownToMove) {
@@ -443,12 +448,12 @@ TEST(Intake, LegsAreStillUnlessALegTrackerIsKnownToMove) {
   };
   for (const auto& c : cases) {
     auto e = load_stores(std::nullopt);
-    EXPECT_TRUE(e->legs_still(t0));
-    if (c.role) e->settings.trackers[1].role = *c.role;
-    auto& contact = e->tracker_state_mut(1).contact;
+    EXPECT_TRUE(probe(*e).legs_still(t0));
+    if (c.role) state_of(*e).settings_.trackers[1].role = *c.role;
+    auto& contact = probe(*e).tracker_state_mut(1).contact;
     contact.last_at = t0 - seconds(c.age);
     contact.contact = c.contact;
-    EXPECT_EQ(e->legs_still(t0), c.still) << (c.role ? model::name(*c.role) : "none") << " " << c.age;
+    EXPECT_EQ(probe(*e).legs_still(t0), c.still) << (c.role ? model::name(*c.role) : "none") << " " << c.age;
   }
 }
 

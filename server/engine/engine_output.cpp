@@ -2,8 +2,8 @@
 // the head point of the SteamVR output, and the per-tracker views of the "frame" message.
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
+#include "common/rotation.h"
 #include "server/body/joint_limits.h"
 #include "server/engine/engine.h"
 #include "server/engine/engine_limits.h"
@@ -38,12 +38,11 @@ std::pair<model::MountingOrientation, float> shown_mounting(const model::Tracker
     return knee ? std::pair{M::front, 180.0f} : std::pair{M::back, 0.0f};
   }
   if (!c->detected_angle) return {c->mounting, c->mounting_angle.value_or(model::mounting_degrees(c->mounting))};
-  constexpr float pi = std::numbers::pi_v<float>;
   float a = wrap_angle(*c->detected_angle * kDegToRad);
   M side;
-  if (std::fabs(a) <= pi / 4.0f) {
+  if (std::fabs(a) <= kPi / 4.0f) {
     side = M::back;
-  } else if (std::fabs(a) >= 3.0f * pi / 4.0f) {
+  } else if (std::fabs(a) >= 3.0f * kPi / 4.0f) {
     side = M::front;
   } else {
     side = a > 0.0f ? M::left : M::right;
@@ -103,18 +102,18 @@ std::optional<model::ReferenceDevice> reference_device(const body::AnchorState& 
 
 model::RoleRotations Engine::role_rotations(Instant now) const {
   model::RoleRotations map;
-  const auto mode = settings.filtering.mode;
+  const auto mode = settings_.filtering.mode;
   const std::optional<float> latency_s = latency[0].latency();
   for (const auto& [id, r] : live_trackers) {
-    auto ts = settings.trackers.find(id);
-    if (ts == settings.trackers.end() || ts->second.role == TrackerRole::generic) continue;
+    auto ts = settings_.trackers.find(id);
+    if (ts == settings_.trackers.end() || ts->second.role == TrackerRole::generic) continue;
     if (!r.last_rotation_at || !younger_than(r.last_activity, now, kRotationFresh)) continue;
     auto c = calibration.trackers.find(id);
     if (c == calibration.trackers.end() || !c->second.has_full_reset) continue;
 
     float age = seconds_since(now, *r.last_rotation_at);
     float lead = 0.0f;
-    if (latency_s && settings.latency.compensate && *latency_s >= kLatencyMin && age < kCarryFadeStart)
+    if (latency_s && settings_.latency.compensate && *latency_s >= kLatencyMin && age < kCarryFadeStart)
       lead = *latency_s;
     Quat q;
     if (mode != model::FilterMode::none) {
@@ -142,27 +141,27 @@ model::RoleSet Engine::stale_roles(Instant now, const model::RoleRotations& rota
 }
 
 body::SkeletonOutput Engine::output_frame(Instant now) {
-  for (auto& [id, r] : live_trackers) predict_rotation(r.filter, settings.filtering, now);
+  for (auto& [id, r] : live_trackers) predict_rotation(r.filter, settings_.filtering, now);
 
   body::SkeletonInput in;
   if (headset_present(now)) {
     in.headset_fresh = true;
     in.headset_position = headset_position;
     in.headset_rotation = headset_rotation;
-    in.floor_height = settings.floor_offset;
+    in.floor_height = settings_.floor_offset;
   }
   in.rotations = role_rotations(now);
   in.stale_roles = stale_roles(now, in.rotations);
 
-  if (settings.drift.enabled) {
-    if (settings.drift.hinge) body::apply_hinge_offsets(hinge, in.rotations);
+  if (settings_.drift.enabled) {
+    if (settings_.drift.hinge) body::apply_hinge_offsets(hinge, in.rotations);
     body::apply_heading_corrections(anchor, in.rotations);
   }
   hold_stale_roles(stale_hold, in.rotations, in.stale_roles);
   for (TrackerRole role : body::blend_continuity(continuity, in.rotations, in.stale_roles, now)) {
     for (uint8_t id : trackers_with_role(role)) tracker_state_mut(id).needs_full_reset = true;
   }
-  if (settings.joint_limits) body::apply_joint_limits(in.rotations);
+  if (settings_.joint_limits) body::apply_joint_limits(in.rotations);
 
   if (link_alive(now)) {
     for (size_t i = 0; i < controller_slots.size(); ++i) {
@@ -171,16 +170,16 @@ body::SkeletonOutput Engine::output_frame(Instant now) {
     }
   }
 
-  body::SkeletonOutput output = body::solve_skeleton(in, settings.body);
+  body::SkeletonOutput output = body::solve_skeleton(in, settings_.body);
   auto contacts = foot_contacts(now, TrackerRole::left_foot, TrackerRole::right_foot);
   planter.contact = {body::foot_contact_code(contacts[0]), body::foot_contact_code(contacts[1])};
-  body::plant_feet(planter, output, settings.body, in.floor_height, settings.feet, now);
+  body::plant_feet(planter, output, settings_.body, in.floor_height, settings_.feet, now);
   return output;
 }
 
 std::array<std::optional<bool>, 2> Engine::foot_contacts(Instant now, TrackerRole left, TrackerRole right) const {
   auto contact_of = [&](TrackerRole role) -> std::optional<bool> {
-    for (const auto& [id, ts] : settings.trackers) {
+    for (const auto& [id, ts] : settings_.trackers) {
       if (ts.role != role) continue;
       // Only the first tracker with the role counts.
       auto live = live_trackers.find(id);
@@ -193,7 +192,7 @@ std::array<std::optional<bool>, 2> Engine::foot_contacts(Instant now, TrackerRol
 
 std::optional<HeadOutput> Engine::head_output(Instant now) const {
   if (!headset_present(now)) return std::nullopt;
-  const auto& body = settings.body;
+  const auto& body = settings_.body;
   return HeadOutput{headset_rotation, headset_position, {0.0f, -body.head, 0.05f * body.height}};
 }
 
@@ -247,7 +246,7 @@ std::vector<model::TrackerView> Engine::tracker_views(Instant now) const {
     std::tie(v.mounting, v.mounting_angle) = shown_mounting(c, role);
     if (c && c->last_mounting) v.mounting_read = model::MountingRead{c->last_mounting->first, c->last_mounting->second};
     v.drift_correction = anchor.corrections.get(role).value_or(0.0f) * kRadToDeg;
-    if (settings.drift.enabled && active) v.reference = reference_device(anchor, role);
+    if (settings_.drift.enabled && active) v.reference = reference_device(anchor, role);
     int estimator = latency_estimator_for(role);
     if (estimator >= 0 && latency[estimator].current) v.latency_ms = latency_millis(*latency[estimator].current);
     v.needs_reset = r.needs_full_reset;

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "server/engine/engine.h"
+#include "common/rotation.h"
+#include "server/engine/engine_probe.h"
 #include "server/engine/engine_test_support.h"
 
 namespace korvane::engine {
@@ -26,29 +27,29 @@ void heard_still(TrackerState& r, bool still) {
 TEST(EngineOutput, QuietTrackersLeaveTheMapAndBecomeStale) {
   Engine e;
   give_sample(calibrated_tracker(e, 1, TrackerRole::chest), kTurned, t0);
-  auto map = e.role_rotations(at_ms(290));
+  auto map = probe(e).role_rotations(at_ms(290));
   EXPECT_TRUE(map.contains(TrackerRole::chest));
-  EXPECT_TRUE(e.stale_roles(at_ms(290), map).empty());
+  EXPECT_TRUE(probe(e).stale_roles(at_ms(290), map).empty());
 
-  map = e.role_rotations(at_ms(310));
+  map = probe(e).role_rotations(at_ms(310));
   EXPECT_FALSE(map.contains(TrackerRole::chest));
-  EXPECT_EQ(e.stale_roles(at_ms(310), map), model::RoleSet{TrackerRole::chest});
+  EXPECT_EQ(probe(e).stale_roles(at_ms(310), map), model::RoleSet{TrackerRole::chest});
 
   // Another fresh tracker that provides the role keeps it out of the stale set.
   give_sample(calibrated_tracker(e, 2, TrackerRole::chest), kTurned, at_ms(300));
-  map = e.role_rotations(at_ms(310));
+  map = probe(e).role_rotations(at_ms(310));
   EXPECT_TRUE(map.contains(TrackerRole::chest));
-  EXPECT_TRUE(e.stale_roles(at_ms(310), map).empty());
+  EXPECT_TRUE(probe(e).stale_roles(at_ms(310), map).empty());
 }
 
 TEST(EngineOutput, OnlyAssignedFullyResetTrackersCount) {
   Engine e;
   give_sample(calibrated_tracker(e, 1, TrackerRole::generic), kTurned, t0);
   give_sample(calibrated_tracker(e, 2, TrackerRole::waist), kTurned, t0);
-  e.calibration.trackers.at(2).has_full_reset = false;
-  give_sample(e.tracker_state_mut(3), kTurned, t0);  // no settings entry
-  EXPECT_TRUE(e.role_rotations(at_ms(10)).empty());
-  EXPECT_TRUE(e.stale_roles(at_ms(400), {}).empty());
+  state_of(e).calibration.trackers.at(2).has_full_reset = false;
+  give_sample(probe(e).tracker_state_mut(3), kTurned, t0);  // no settings entry
+  EXPECT_TRUE(probe(e).role_rotations(at_ms(10)).empty());
+  EXPECT_TRUE(probe(e).stale_roles(at_ms(400), {}).empty());
 }
 
 TEST(EngineOutput, HighestIdWinsARole) {
@@ -56,15 +57,16 @@ TEST(EngineOutput, HighestIdWinsARole) {
   const Quat other = Quat::from_axis_angle({0, 0, 1}, -0.4f);
   give_sample(calibrated_tracker(e, 4, TrackerRole::left_knee), kTurned, t0);
   give_sample(calibrated_tracker(e, 9, TrackerRole::left_knee), other, t0);
-  EXPECT_EQ(e.role_rotations(t0).get(TrackerRole::left_knee), other);
+  EXPECT_EQ(probe(e).role_rotations(t0).get(TrackerRole::left_knee), other);
 }
 
 TEST(EngineOutput, RotationsAreCalibrated) {
   Engine e;
   auto& r = calibrated_tracker(e, 1, TrackerRole::waist);
-  e.calibration.trackers.at(1).heading = Quat::from_yaw(0.5f);
+  state_of(e).calibration.trackers.at(1).heading = Quat::from_yaw(0.5f);
   give_sample(r, kTurned, t0);
-  EXPECT_EQ(e.role_rotations(t0).get(TrackerRole::waist), correct(e.calibration.trackers.at(1), kTurned));
+  EXPECT_EQ(probe(e).role_rotations(t0).get(TrackerRole::waist),
+            correct(state_of(e).calibration.trackers.at(1), kTurned));
 }
 
 TEST(EngineOutput, UnfilteredSamplesAreCarriedForwardByTheirAge) {
@@ -79,8 +81,8 @@ TEST(EngineOutput, UnfilteredSamplesAreCarriedForwardByTheirAge) {
     SCOPED_TRACE(c.age_ms);
     for (bool compensate : {false, true}) {
       Engine e;
-      e.settings.latency.compensate = compensate;
-      e.latency[0].learned = 0.03f;
+      state_of(e).settings_.latency.compensate = compensate;
+      state_of(e).latency[0].learned = 0.03f;
       auto& r = calibrated_tracker(e, 1, TrackerRole::chest);
       give_sample(r, kTurned, t0);
       r.angular_velocity.omega = omega;
@@ -88,33 +90,34 @@ TEST(EngineOutput, UnfilteredSamplesAreCarriedForwardByTheirAge) {
       float fade = std::clamp((age - 0.05f) / 0.1f, 0.0f, 1.0f);
       float t = (1.0f - fade) * std::min(age, 0.012f) + (compensate ? c.latency : 0.0f);
       EXPECT_NEAR(t, c.carry + (compensate ? c.latency : 0.0f), 1e-6f);
-      EXPECT_EQ(e.role_rotations(at_ms(c.age_ms)).get(TrackerRole::chest), compensate_rotation(kTurned, omega, t));
+      EXPECT_EQ(probe(e).role_rotations(at_ms(c.age_ms)).get(TrackerRole::chest),
+                compensate_rotation(kTurned, omega, t));
     }
   }
 }
 
 TEST(EngineOutput, SmallLatencyIsNotCompensated) {
   Engine e;
-  e.latency[0].learned = 0.004f;
+  state_of(e).latency[0].learned = 0.004f;
   auto& r = calibrated_tracker(e, 1, TrackerRole::chest);
   give_sample(r, kTurned, t0);
   r.angular_velocity.omega = {0.0f, 2.0f, 0.0f};
-  e.latency[0].current = 0.02f;  // the current estimate takes the place of the learned one
-  EXPECT_EQ(e.role_rotations(at_ms(5)).get(TrackerRole::chest),
+  state_of(e).latency[0].current = 0.02f;  // the current estimate takes the place of the learned one
+  EXPECT_EQ(probe(e).role_rotations(at_ms(5)).get(TrackerRole::chest),
             compensate_rotation(kTurned, r.angular_velocity.omega, seconds_since(at_ms(5), t0) + 0.02f));
-  e.latency[0].current = 0.004f;
-  EXPECT_EQ(e.role_rotations(at_ms(5)).get(TrackerRole::chest),
+  state_of(e).latency[0].current = 0.004f;
+  EXPECT_EQ(probe(e).role_rotations(at_ms(5)).get(TrackerRole::chest),
             compensate_rotation(kTurned, r.angular_velocity.omega, seconds_since(at_ms(5), t0)));
 }
 
 TEST(EngineOutput, FilteredRotationsComeFromTheFilter) {
   Engine e;
-  e.settings.filtering.mode = model::FilterMode::smoothing;
+  state_of(e).settings_.filtering.mode = model::FilterMode::smoothing;
   auto& r = calibrated_tracker(e, 1, TrackerRole::chest);
   give_sample(r, kTurned, t0);
   r.filter.smoothed = Quat::from_axis_angle({1, 0, 0}, 0.1f);
   // With filtering the sample is not carried forward (no angular velocity, no latency here).
-  EXPECT_EQ(e.role_rotations(at_ms(20)).get(TrackerRole::chest), *r.filter.smoothed);
+  EXPECT_EQ(probe(e).role_rotations(at_ms(20)).get(TrackerRole::chest), *r.filter.smoothed);
 }
 
 TEST(EngineOutput, HeadsetPresence) {
@@ -130,16 +133,16 @@ TEST(EngineOutput, HeadsetPresence) {
     const Instant now = at_ms(10000);
     if (c.headset_ms >= 0) e.update_headset_pose(headset_at_height(1.6f), now - millis(c.headset_ms));
     e.update_headset_pose({}, now - millis(c.feedback_ms));
-    e.settings.body = {};
-    EXPECT_EQ(e.headset_present(now), c.present);
+    state_of(e).settings_.body = {};
+    EXPECT_EQ(probe(e).headset_present(now), c.present);
     EXPECT_EQ(e.head_output(now).has_value(), c.present);
   }
 }
 
 TEST(EngineOutput, HeadOutputCarriesTheHeadOffset) {
   Engine e;
-  e.settings.body.height = 1.7f;
-  e.settings.body.head = 0.102f;
+  state_of(e).settings_.body.height = 1.7f;
+  state_of(e).settings_.body.head = 0.102f;
   e.update_headset_pose({true, {0.1f, 1.6f, -0.2f}, Quat::from_yaw(0.7f)}, t0);
   auto head = e.head_output(t0);
   ASSERT_TRUE(head.has_value());
@@ -152,7 +155,7 @@ TEST(EngineOutput, HeadOutputCarriesTheHeadOffset) {
 
 TEST(EngineOutput, ContinuityJumpFlagsEveryTrackerOfTheRole) {
   Engine e;
-  e.settings.trackers[7].role = TrackerRole::chest;  // no live record yet
+  state_of(e).settings_.trackers[7].role = TrackerRole::chest;  // no live record yet
   auto& r = calibrated_tracker(e, 2, TrackerRole::chest);
   give_sample(r, Quat::identity(), t0);
   e.output_frame(t0);
@@ -160,14 +163,14 @@ TEST(EngineOutput, ContinuityJumpFlagsEveryTrackerOfTheRole) {
   EXPECT_FALSE(r.needs_full_reset);
   give_sample(r, Quat::from_axis_angle({1, 0, 0}, 1.6f), at_ms(405));
   e.output_frame(at_ms(405));
-  EXPECT_TRUE(e.live_trackers.at(2).needs_full_reset);
-  ASSERT_TRUE(e.live_trackers.contains(7));
-  EXPECT_TRUE(e.live_trackers.at(7).needs_full_reset);
+  EXPECT_TRUE(state_of(e).live_trackers.at(2).needs_full_reset);
+  ASSERT_TRUE(state_of(e).live_trackers.contains(7));
+  EXPECT_TRUE(state_of(e).live_trackers.at(7).needs_full_reset);
 }
 
 TEST(EngineOutput, OutputFrameSolvesTheBodyAndPlantsFeet) {
   Engine e;
-  e.settings.feet.plant = true;
+  state_of(e).settings_.feet.plant = true;
   e.update_headset_pose(headset_at_height(1.6f), t0);
   auto& foot = calibrated_tracker(e, 3, TrackerRole::left_foot);
   give_sample(foot, Quat::identity(), t0);
@@ -176,40 +179,41 @@ TEST(EngineOutput, OutputFrameSolvesTheBodyAndPlantsFeet) {
   ASSERT_FALSE(out.poses.empty());
   EXPECT_EQ(out.poses.front().point, body::BodyPoint::head);
   EXPECT_EQ(out.poses.front().position, (Vec3{0, 1.6f, 0}));
-  EXPECT_EQ(e.planter.contact, (std::array<uint8_t, 2>{body::kFootContact, body::kFootContactUnknown}));
-  EXPECT_EQ(e.planter.last_time, at_ms(10));
+  EXPECT_EQ(state_of(e).planter.contact, (std::array<uint8_t, 2>{body::kFootContact, body::kFootContactUnknown}));
+  EXPECT_EQ(state_of(e).planter.last_time, at_ms(10));
   // The filter was advanced to the tick.
   EXPECT_EQ(foot.filter.last_predict_at, at_ms(10));
 }
 
 TEST(EngineOutput, FootContactsComeFromTheFirstTrackerOfEachRole) {
   Engine e;
-  e.settings.trackers[1].role = TrackerRole::right_foot;
-  auto& second = e.tracker_state_mut(2);
-  e.settings.trackers[2].role = TrackerRole::right_foot;
+  state_of(e).settings_.trackers[1].role = TrackerRole::right_foot;
+  auto& second = probe(e).tracker_state_mut(2);
+  state_of(e).settings_.trackers[2].role = TrackerRole::right_foot;
   heard_still(second, true);
-  auto& left = e.tracker_state_mut(5);
-  e.settings.trackers[5].role = TrackerRole::left_foot;
+  auto& left = probe(e).tracker_state_mut(5);
+  state_of(e).settings_.trackers[5].role = TrackerRole::left_foot;
   heard_still(left, false);
 
   using Pair = std::array<std::optional<bool>, 2>;
   // Tracker 1 holds the right foot first and has no live record.
-  EXPECT_EQ(e.foot_contacts(at_ms(149), TrackerRole::left_foot, TrackerRole::right_foot), (Pair{false, std::nullopt}));
-  heard_still(e.tracker_state_mut(1), true);
-  EXPECT_EQ(e.foot_contacts(at_ms(149), TrackerRole::left_foot, TrackerRole::right_foot), (Pair{false, true}));
-  EXPECT_EQ(e.foot_contacts(at_ms(150), TrackerRole::left_foot, TrackerRole::right_foot),
+  EXPECT_EQ(probe(e).foot_contacts(at_ms(149), TrackerRole::left_foot, TrackerRole::right_foot),
+            (Pair{false, std::nullopt}));
+  heard_still(probe(e).tracker_state_mut(1), true);
+  EXPECT_EQ(probe(e).foot_contacts(at_ms(149), TrackerRole::left_foot, TrackerRole::right_foot), (Pair{false, true}));
+  EXPECT_EQ(probe(e).foot_contacts(at_ms(150), TrackerRole::left_foot, TrackerRole::right_foot),
             (Pair{std::nullopt, std::nullopt}));
 }
 
 TEST(EngineOutput, FootPointsAreAnchoredWhileNeitherPlantedNorOffset) {
   Engine e;
   EXPECT_TRUE(e.foot_offset_negligible(body::BodyPoint::left_foot));
-  e.planter.feet[0].planted = true;
+  state_of(e).planter.feet[0].planted = true;
   EXPECT_FALSE(e.foot_offset_negligible(body::BodyPoint::left_foot));
   EXPECT_TRUE(e.foot_offset_negligible(body::BodyPoint::right_foot));
-  e.planter.feet[1].offset = {0.002f, 0, 0};
+  state_of(e).planter.feet[1].offset = {0.002f, 0, 0};
   EXPECT_FALSE(e.foot_offset_negligible(body::BodyPoint::right_foot));
-  e.planter.feet[1].offset = {0.0005f, 0, 0.0005f};
+  state_of(e).planter.feet[1].offset = {0.0005f, 0, 0.0005f};
   EXPECT_TRUE(e.foot_offset_negligible(body::BodyPoint::right_foot));
   EXPECT_TRUE(e.foot_offset_negligible(body::BodyPoint::waist));
 }
@@ -244,9 +248,9 @@ TEST(EngineOutput, MountingShownInViews) {
        {Case{100.0f, M::left, 100.0f}, Case{150.0f, M::front, 150.0f}, Case{-30.0f, M::back, -30.0f},
         Case{-100.0f, M::right, -100.0f}, Case{405.0f, M::back, 405.0f}, Case{std::nullopt, M::right, -90.0f}}) {
     Engine e;
-    e.settings.trackers[0].role = TrackerRole::chest;
-    e.tracker_state_mut(0);
-    auto& cal = e.calibration.get_or_create(0, TrackerRole::chest);
+    state_of(e).settings_.trackers[0].role = TrackerRole::chest;
+    probe(e).tracker_state_mut(0);
+    auto& cal = state_of(e).calibration.get_or_create(0, TrackerRole::chest);
     cal.mounting = M::right;
     cal.detected_angle = c.detected;
     auto views = e.tracker_views(t0);
@@ -255,14 +259,14 @@ TEST(EngineOutput, MountingShownInViews) {
     EXPECT_EQ(views[0].mounting_angle, c.angle);
   }
   Engine e;
-  e.settings.trackers[0].role = TrackerRole::right_knee;
-  e.settings.trackers[1].role = TrackerRole::waist;
-  e.tracker_state_mut(0);
-  e.tracker_state_mut(1);
-  e.calibration.get_or_create(2, TrackerRole::chest).mounting_angle = 33.0f;
-  e.calibration.trackers.at(2).mounting = M::left;
-  e.settings.trackers[2].role = TrackerRole::chest;
-  e.tracker_state_mut(2);
+  state_of(e).settings_.trackers[0].role = TrackerRole::right_knee;
+  state_of(e).settings_.trackers[1].role = TrackerRole::waist;
+  probe(e).tracker_state_mut(0);
+  probe(e).tracker_state_mut(1);
+  state_of(e).calibration.get_or_create(2, TrackerRole::chest).mounting_angle = 33.0f;
+  state_of(e).calibration.trackers.at(2).mounting = M::left;
+  state_of(e).settings_.trackers[2].role = TrackerRole::chest;
+  probe(e).tracker_state_mut(2);
   auto views = e.tracker_views(t0);
   ASSERT_EQ(views.size(), 3u);
   EXPECT_EQ(std::pair(views[0].mounting, views[0].mounting_angle), std::pair(M::front, 180.0f));
@@ -273,8 +277,8 @@ TEST(EngineOutput, MountingShownInViews) {
 TEST(EngineOutput, TrackerViewFields) {
   Engine e;
   auto& r = calibrated_tracker(e, 4, TrackerRole::head);
-  e.settings.trackers[4].name = "Casco";
-  auto& c = e.calibration.trackers.at(4);
+  state_of(e).settings_.trackers[4].name = "Casco";
+  auto& c = state_of(e).calibration.trackers.at(4);
   c.heading = Quat::from_yaw(0.2f);
   c.has_mounting_reset = true;
   c.last_mounting = std::pair{12.0f, 40.0f};
@@ -287,8 +291,8 @@ TEST(EngineOutput, TrackerViewFields) {
   r.needs_full_reset = true;
   r.address = std::array<uint8_t, 6>{0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01};
   r.sensor_calibration = SensorCalibrationState{t0 - millis(2500), model::CalibrationKind::mag, 2};
-  e.anchor.corrections.set(TrackerRole::head, 0.5f);
-  e.latency[0].learned = 0.04f;
+  state_of(e).anchor.corrections.set(TrackerRole::head, 0.5f);
+  state_of(e).latency[0].learned = 0.04f;
 
   const Instant now = at_ms(1000);
   auto views = e.tracker_views(now);
@@ -316,13 +320,13 @@ TEST(EngineOutput, TrackerViewFields) {
   EXPECT_EQ(v.learned_mounting, (std::array<float, 2>{0.0f, 0.0f}));
   EXPECT_FALSE(v.radio.has_value());
 
-  e.latency[0].current = 0.0425f;
+  state_of(e).latency[0].current = 0.0425f;
   EXPECT_EQ(e.tracker_views(now)[0].latency_ms, 43);
 }
 
 TEST(EngineOutput, TrackerViewWithoutCalibration) {
   Engine e;
-  auto& r = e.tracker_state_mut(1);
+  auto& r = probe(e).tracker_state_mut(1);
   give_sample(r, kTurned, t0);
   r.late_windows = 5;
   r.sensor_calibration = SensorCalibrationState{std::nullopt, model::CalibrationKind::gyro_auto, 1};
@@ -339,9 +343,9 @@ TEST(EngineOutput, LearnedMountingAndHandLatency) {
   Engine e;
   give_sample(calibrated_tracker(e, 0, TrackerRole::right_hand), kTurned, t0);
   give_sample(calibrated_tracker(e, 1, TrackerRole::left_wrist), kTurned, t0);
-  body::load_hinge_offset(e.hinge, TrackerRole::right_hand, {0.1f, -0.2f});
-  e.latency[2].current = 0.031f;
-  e.latency[1].current = 0.052f;
+  body::load_hinge_offset(state_of(e).hinge, TrackerRole::right_hand, {0.1f, -0.2f});
+  state_of(e).latency[2].current = 0.031f;
+  state_of(e).latency[1].current = 0.052f;
   auto views = e.tracker_views(t0);
   EXPECT_EQ(views[0].learned_mounting, (std::array{0.1f * 57.29578f, -0.2f * 57.29578f}));
   EXPECT_EQ(views[0].latency_ms, 31);
@@ -356,11 +360,11 @@ TEST(EngineOutput, RadioShownWhileHeardOrActive) {
   };
   for (const Case& c : {Case{true, false, true}, Case{false, true, true}, Case{false, false, false}}) {
     Engine e;
-    e.settings.trackers[0].role = TrackerRole::waist;
-    auto& r = e.tracker_state_mut(0);
+    state_of(e).settings_.trackers[0].role = TrackerRole::waist;
+    auto& r = probe(e).tracker_state_mut(0);
     if (c.active) r.last_activity = t0;
     r.last_link_at = t0;
-    e.last_link_event = t0;
+    state_of(e).last_link_event = t0;
     r.radio = RadioStats{100, 900, -150, 8, 3, c.heard};
     r.late_per_s = 2.5f;
     auto views = e.tracker_views(at_ms(100));
@@ -371,7 +375,7 @@ TEST(EngineOutput, RadioShownWhileHeardOrActive) {
     }
   }
   Engine e;
-  auto& r = e.tracker_state_mut(0);
+  auto& r = probe(e).tracker_state_mut(0);
   r.last_activity = t0;
   r.radio = RadioStats{100, 900, 151, 8, 3, true};
   EXPECT_FALSE(e.tracker_views(t0)[0].radio->synced);
@@ -393,20 +397,20 @@ TEST(EngineOutput, ReferenceDeviceOfHeadAndHands) {
         Case{TrackerRole::chest, 0, true, true, {}}}) {
     SCOPED_TRACE(model::name(c.role));
     Engine e;
-    e.settings.drift.enabled = c.drift;
+    state_of(e).settings_.drift.enabled = c.drift;
     give_sample(calibrated_tracker(e, 0, c.role), kTurned, t0);
     const body::DevicePose device{{0, 1.5f, 0}, Quat::from_axis_angle({1, 0, 0}, c.tilt_degrees * kDegToRad)};
-    e.anchor.headset = device;
-    e.anchor.left_controller = device;
-    e.anchor.right_controller = device;
-    if (c.held) e.anchor.device_held.insert(c.role);
+    state_of(e).anchor.headset = device;
+    state_of(e).anchor.left_controller = device;
+    state_of(e).anchor.right_controller = device;
+    if (c.held) state_of(e).anchor.device_held.insert(c.role);
     EXPECT_EQ(e.tracker_views(at_ms(100))[0].reference, c.shown);
   }
   // Not while the tracker is silent.
   Engine e;
   give_sample(calibrated_tracker(e, 0, TrackerRole::head), kTurned, t0);
-  e.anchor.headset = body::DevicePose{};
-  e.anchor.device_held.insert(TrackerRole::head);
+  state_of(e).anchor.headset = body::DevicePose{};
+  state_of(e).anchor.device_held.insert(TrackerRole::head);
   EXPECT_EQ(e.tracker_views(at_ms(4999))[0].reference, model::ReferenceDevice::headset);
   EXPECT_FALSE(e.tracker_views(at_ms(5000)).at(0).reference.has_value());
 }

@@ -74,6 +74,10 @@ std::optional<uint16_t> shown_latency(const LatencyEstimator& estimator) {
 
 }  // namespace
 
+SteamVrLinkView Engine::steamvr_link() const {
+  return {.feedback_at = feedback_at, .headset_at = headset_at, .latency = latency[0].latency()};
+}
+
 bool Engine::link_alive(Instant now) const { return younger_than(feedback_at, now, kLinkAlive); }
 
 bool Engine::headset_fresh(Instant now) const { return younger_than(headset_at, now, kPoseFresh); }
@@ -201,12 +205,12 @@ void Engine::complete_measurement(Instant now) {
     return;
   }
   float value = median(m.primary);
-  float floor = settings.floor_offset;
-  auto& props = settings.body;
+  float floor = settings_.floor_offset;
+  auto& props = settings_.body;
 
   switch (m.kind) {
     case MeasureKind::floor: {
-      settings.floor_offset = value;
+      settings_.floor_offset = value;
       save_settings();
       auto cm = signed_tenths_text(value * 100.0f);
       if (std::fabs(value) > 0.05f) {
@@ -218,9 +222,10 @@ void Engine::complete_measurement(Instant now) {
       return;
     }
     case MeasureKind::height: {
-      float h = std::clamp((value - floor) / 0.935f, 1.0f, 2.5f);
+      using B = model::BodyProportions;
+      float h = std::clamp((value - floor) / B::kHeadsetShare, B::kMinHeight, B::kMaxHeight);
       props = model::BodyProportions::for_height(h);
-      settings.body_fit.last.reset();
+      settings_.body_fit.last.reset();
       save_settings();
       push_notice(NoticeLevel::success, fmt::format("Altura calibrada: {} cm", whole_text(h * 100.0f)));
       return;
@@ -273,7 +278,7 @@ void Engine::complete_measurement(Instant now) {
   props = *measured;
   props.upper_arm = upper_arm;
   props.lower_arm = lower_arm;
-  settings.body_fit.last.reset();
+  settings_.body_fit.last.reset();
   save_settings();
   push_notice(NoticeLevel::success,
               fmt::format("Cuerpo medido: muslo {} cm, pierna {} cm, torso {} cm", whole_text(props.upper_leg * 100.0f),

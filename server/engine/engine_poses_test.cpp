@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "server/body/proportions.h"
-#include "server/engine/engine.h"
+#include "server/engine/engine_probe.h"
 #include "server/engine/engine_test_support.h"
 
 namespace korvane::engine {
@@ -36,9 +36,9 @@ TEST(EnginePoses, OutdatedDriverIsReportedOncePerVersion) {
   e.apply_driver_feedback(feedback(4), at_ms(20));
   e.apply_driver_feedback(feedback(3), at_ms(30));
   EXPECT_EQ(notice_texts(e, NoticeLevel::error).size(), 2u);
-  EXPECT_EQ(e.driver_version, 3);
+  EXPECT_EQ(state_of(e).driver_version, 3);
   // An old driver's poses are still used.
-  EXPECT_EQ(e.headset_at, at_ms(30));
+  EXPECT_EQ(state_of(e).headset_at, at_ms(30));
 }
 
 TEST(EnginePoses, InvalidOrNonFiniteHeadsetRenewsOnlyTheLink) {
@@ -49,57 +49,57 @@ TEST(EnginePoses, InvalidOrNonFiniteHeadsetRenewsOnlyTheLink) {
     Engine e;
     e.apply_driver_feedback(feedback(4, headset_at_height(1.5f)), t0);
     e.apply_driver_feedback(feedback(4, pose), at_ms(1000));
-    EXPECT_EQ(e.feedback_at, at_ms(1000));
-    EXPECT_EQ(e.headset_at, t0);
-    EXPECT_EQ(e.headset_position.y, 1.5f);
-    EXPECT_TRUE(e.link_alive(at_ms(2999)));
-    EXPECT_FALSE(e.headset_fresh(at_ms(1000)));
+    EXPECT_EQ(state_of(e).feedback_at, at_ms(1000));
+    EXPECT_EQ(state_of(e).headset_at, t0);
+    EXPECT_EQ(state_of(e).headset_position.y, 1.5f);
+    EXPECT_TRUE(probe(e).link_alive(at_ms(2999)));
+    EXPECT_FALSE(probe(e).headset_fresh(at_ms(1000)));
     // The headset SteamVR reported once stays present while the link lives.
-    EXPECT_TRUE(e.headset_present(at_ms(1000)));
+    EXPECT_TRUE(probe(e).headset_present(at_ms(1000)));
   }
 }
 
 TEST(EnginePoses, NonFiniteControllersAreDropped) {
   Engine e;
   e.update_controller_poses({controller(Hand::left, {kNaN, 1, 0}), controller(Hand::right, {0.3f, 1.0f, 0.0f})}, t0);
-  ASSERT_EQ(e.controllers.size(), 1u);
-  EXPECT_EQ(e.controllers[0].hand, Hand::right);
-  EXPECT_FALSE(e.controller_slots[0].at.has_value());
-  EXPECT_EQ(e.controller_slots[1].at, t0);
-  EXPECT_EQ(e.controller_slots[1].position.x, 0.3f);
+  ASSERT_EQ(state_of(e).controllers.size(), 1u);
+  EXPECT_EQ(state_of(e).controllers[0].hand, Hand::right);
+  EXPECT_FALSE(state_of(e).controller_slots[0].at.has_value());
+  EXPECT_EQ(state_of(e).controller_slots[1].at, t0);
+  EXPECT_EQ(state_of(e).controller_slots[1].position.x, 0.3f);
 }
 
 TEST(EnginePoses, ControllersFillTheirHandsSlotsAndEstimators) {
   Engine e;
   e.update_controller_poses({controller(Hand::unknown, {0, 2, 0}), controller(Hand::left, {-0.3f, 1, 0})}, t0);
-  EXPECT_EQ(e.controller_slots[0].at, t0);
-  EXPECT_FALSE(e.controller_slots[1].at.has_value());
-  EXPECT_EQ(e.latency[1].origin, t0);
-  EXPECT_FALSE(e.latency[2].origin.has_value());
-  EXPECT_EQ(e.controllers_at, t0);
-  EXPECT_EQ(e.controllers.size(), 2u);
+  EXPECT_EQ(state_of(e).controller_slots[0].at, t0);
+  EXPECT_FALSE(state_of(e).controller_slots[1].at.has_value());
+  EXPECT_EQ(state_of(e).latency[1].origin, t0);
+  EXPECT_FALSE(state_of(e).latency[2].origin.has_value());
+  EXPECT_EQ(state_of(e).controllers_at, t0);
+  EXPECT_EQ(state_of(e).controllers.size(), 2u);
   // Controllers do not renew the link: only the headset block of a feedback does.
-  EXPECT_FALSE(e.feedback_at.has_value());
+  EXPECT_FALSE(state_of(e).feedback_at.has_value());
 }
 
 TEST(EnginePoses, HeadsetChangesThatStateShowsSetDirty) {
   Engine e;
-  e.dirty = false;
+  state_of(e).dirty = false;
   e.update_headset_pose(headset_at_height(1.6f), t0);
-  EXPECT_TRUE(e.dirty);  // link and headset appeared
-  EXPECT_EQ(e.latency[0].origin, t0);
-  e.dirty = false;
+  EXPECT_TRUE(state_of(e).dirty);  // link and headset appeared
+  EXPECT_EQ(state_of(e).latency[0].origin, t0);
+  state_of(e).dirty = false;
   e.update_headset_pose(headset_at_height(1.61f), at_ms(10));
-  EXPECT_FALSE(e.dirty);
+  EXPECT_FALSE(state_of(e).dirty);
   e.update_headset_pose(headset_at_height(1.61f), at_ms(600));
-  EXPECT_TRUE(e.dirty);  // the headset had gone stale
+  EXPECT_TRUE(state_of(e).dirty);  // the headset had gone stale
 }
 
 TEST(EnginePoses, DevicesViewShowsFreshDevicesOnly) {
   Engine e;
   e.apply_driver_feedback(feedback(4, headset_at_height(1.6f), {controller(Hand::right, {0.3f, 1.0f, 0.0f})}), t0);
-  e.marks.hip = 0.9f;
-  e.start_measurement(MeasureKind::floor, at_ms(100));
+  state_of(e).marks.hip = 0.9f;
+  probe(e).start_measurement(MeasureKind::floor, at_ms(100));
 
   auto view = e.devices_view(at_ms(499));
   EXPECT_EQ(view.hmd, (Vec3{0, 1.6f, 0}));
@@ -147,21 +147,21 @@ TEST(EnginePoses, MeasurementsNeedTheirDevices) {
     Engine e;
     if (c.headset) e.update_headset_pose(headset_at_height(1.6f), t0);
     e.update_controller_poses(c.controllers, t0);
-    e.measurement = Measurement{MeasureKind::arms, at_ms(-1000), {1.0f}, {}};  // a running one
-    e.dirty = false;
-    e.start_measurement(c.kind, at_ms(100));
+    state_of(e).measurement = Measurement{MeasureKind::arms, at_ms(-1000), {1.0f}, {}};  // a running one
+    state_of(e).dirty = false;
+    probe(e).start_measurement(c.kind, at_ms(100));
     if (c.refusal) {
       EXPECT_EQ(notice_texts(e, NoticeLevel::warning).back(), c.refusal);
-      ASSERT_TRUE(e.measurement.has_value());
-      EXPECT_EQ(e.measurement->started_at, at_ms(-1000));
-      EXPECT_EQ(e.measurement->primary.size(), 1u);
-      EXPECT_FALSE(e.dirty);
+      ASSERT_TRUE(state_of(e).measurement.has_value());
+      EXPECT_EQ(state_of(e).measurement->started_at, at_ms(-1000));
+      EXPECT_EQ(state_of(e).measurement->primary.size(), 1u);
+      EXPECT_FALSE(state_of(e).dirty);
     } else {
-      ASSERT_TRUE(e.measurement.has_value());
-      EXPECT_EQ(e.measurement->kind, c.kind);
-      EXPECT_EQ(e.measurement->started_at, at_ms(100));
-      EXPECT_TRUE(e.measurement->primary.empty());
-      EXPECT_TRUE(e.dirty);
+      ASSERT_TRUE(state_of(e).measurement.has_value());
+      EXPECT_EQ(state_of(e).measurement->kind, c.kind);
+      EXPECT_EQ(state_of(e).measurement->started_at, at_ms(100));
+      EXPECT_TRUE(state_of(e).measurement->primary.empty());
+      EXPECT_TRUE(state_of(e).dirty);
     }
   }
 }
@@ -169,8 +169,8 @@ TEST(EnginePoses, MeasurementsNeedTheirDevices) {
 TEST(EnginePoses, StaleControllerListRefusesTheFloor) {
   Engine e;
   e.update_controller_poses({controller(Hand::left, {0, 0, 0})}, t0);
-  e.start_measurement(MeasureKind::floor, at_ms(500));
-  EXPECT_FALSE(e.measurement.has_value());
+  probe(e).start_measurement(MeasureKind::floor, at_ms(500));
+  EXPECT_FALSE(state_of(e).measurement.has_value());
 }
 
 // Runs a measurement: starts it at t0 with fresh devices, then every 10 ms gives the headset at
@@ -179,16 +179,16 @@ template <class Sample>
 void run_measurement(Engine& e, MeasureKind kind, int count, float head, Sample sample) {
   e.update_headset_pose(headset_at_height(head), t0);
   e.update_controller_poses(sample(0), t0);
-  e.start_measurement(kind, t0);
-  ASSERT_TRUE(e.measurement.has_value()) << e.notices.back().message;
+  probe(e).start_measurement(kind, t0);
+  ASSERT_TRUE(state_of(e).measurement.has_value()) << state_of(e).notices.back().message;
   for (int i = 0; i < count; ++i) {
     e.update_headset_pose(headset_at_height(head), at_ms(10 * (i + 1)));
     e.update_controller_poses(sample(i), at_ms(10 * (i + 1)));
   }
-  e.complete_measurement(at_ms(699));
-  ASSERT_TRUE(e.measurement.has_value());
-  e.complete_measurement(at_ms(700));
-  EXPECT_FALSE(e.measurement.has_value());
+  probe(e).complete_measurement(at_ms(699));
+  ASSERT_TRUE(state_of(e).measurement.has_value());
+  probe(e).complete_measurement(at_ms(700));
+  EXPECT_FALSE(state_of(e).measurement.has_value());
 }
 
 auto constant_pair(float y) {
@@ -210,9 +210,9 @@ TEST(EnginePoses, FloorMeasurementNotices) {
         Case{0.0f, NoticeLevel::success, "Suelo medido (+0.0 cm)"}}) {
     Engine e;
     run_measurement(e, MeasureKind::floor, 10, 1.6f, constant_pair(c.floor));
-    EXPECT_EQ(e.settings.floor_offset, c.floor);
-    ASSERT_EQ(e.notices.size(), 1u);
-    EXPECT_EQ(e.notices[0], (Notice{c.text, c.level}));
+    EXPECT_EQ(state_of(e).settings_.floor_offset, c.floor);
+    ASSERT_EQ(state_of(e).notices.size(), 1u);
+    EXPECT_EQ(state_of(e).notices[0], (Notice{c.text, c.level}));
   }
 }
 
@@ -220,38 +220,39 @@ TEST(EnginePoses, MeasurementTakesTheUpperMiddleSample) {
   Engine e;
   const float ys[] = {0.05f, 0.01f, 0.04f, 0.02f, 0.06f, 0.03f};
   run_measurement(e, MeasureKind::floor, 6, 1.6f, [&](int i) { return constant_pair(ys[i])(i); });
-  EXPECT_EQ(e.settings.floor_offset, 0.04f);
+  EXPECT_EQ(state_of(e).settings_.floor_offset, 0.04f);
 }
 
 TEST(EnginePoses, TooFewSamplesCancel) {
   Engine e;
-  e.dirty = false;
+  state_of(e).dirty = false;
   run_measurement(e, MeasureKind::floor, 3, 1.6f, constant_pair(0.0f));  // 4 samples with the start
-  EXPECT_EQ(e.notices.back(), (Notice{"Medición cancelada: SteamVR dejó de enviar datos", NoticeLevel::warning}));
-  EXPECT_EQ(e.settings.floor_offset, 0.0f);
-  EXPECT_TRUE(e.dirty);
+  EXPECT_EQ(state_of(e).notices.back(),
+            (Notice{"Medición cancelada: SteamVR dejó de enviar datos", NoticeLevel::warning}));
+  EXPECT_EQ(state_of(e).settings_.floor_offset, 0.0f);
+  EXPECT_TRUE(state_of(e).dirty);
 }
 
 TEST(EnginePoses, HeightMeasurementScalesTheWholeBody) {
   Engine e;
-  e.settings.floor_offset = 0.0f;
-  e.settings.body_fit.last = model::BodyFitReport{};
+  state_of(e).settings_.floor_offset = 0.0f;
+  state_of(e).settings_.body_fit.last = model::BodyFitReport{};
   run_measurement(e, MeasureKind::height, 10, 1.6f, [](int) { return std::vector<ControllerPose>{}; });
   float h = 1.6f / 0.935f;
-  EXPECT_NEAR(e.settings.body.height, 1.711f, 5e-4f);
-  EXPECT_EQ(e.settings.body.height, h);
-  EXPECT_EQ(e.settings.body.lower_spine, h * 0.115f);
-  EXPECT_EQ(e.settings.body.lower_arm, h * 0.15f);
-  EXPECT_FALSE(e.settings.body_fit.last.has_value());
-  EXPECT_EQ(e.notices.back(), (Notice{"Altura calibrada: 171 cm", NoticeLevel::success}));
+  EXPECT_NEAR(state_of(e).settings_.body.height, 1.711f, 5e-4f);
+  EXPECT_EQ(state_of(e).settings_.body.height, h);
+  EXPECT_EQ(state_of(e).settings_.body.lower_spine, h * 0.115f);
+  EXPECT_EQ(state_of(e).settings_.body.lower_arm, h * 0.15f);
+  EXPECT_FALSE(state_of(e).settings_.body_fit.last.has_value());
+  EXPECT_EQ(state_of(e).notices.back(), (Notice{"Altura calibrada: 171 cm", NoticeLevel::success}));
 }
 
 TEST(EnginePoses, HeightIsClampedAndMeasuredFromTheFloor) {
   Engine e;
-  e.settings.floor_offset = 0.5f;
+  state_of(e).settings_.floor_offset = 0.5f;
   run_measurement(e, MeasureKind::height, 10, 1.2f, [](int) { return std::vector<ControllerPose>{}; });
-  EXPECT_EQ(e.settings.body.height, 1.0f);
-  EXPECT_EQ(e.notices.back().message, "Altura calibrada: 100 cm");
+  EXPECT_EQ(state_of(e).settings_.body.height, 1.0f);
+  EXPECT_EQ(state_of(e).notices.back().message, "Altura calibrada: 100 cm");
 }
 
 auto span_of(float width) {
@@ -263,20 +264,20 @@ auto span_of(float width) {
 
 TEST(EnginePoses, ArmSpanSetsBothArmLengths) {
   Engine e;
-  e.settings.body.shoulder_width = 0.374f;
+  state_of(e).settings_.body.shoulder_width = 0.374f;
   run_measurement(e, MeasureKind::arms, 10, 1.6f, span_of(1.7f));
-  EXPECT_NEAR(e.settings.body.upper_arm, 0.3097f, 1e-4f);
-  EXPECT_NEAR(e.settings.body.lower_arm, 0.2733f, 1e-4f);
-  EXPECT_EQ(e.notices.back(), (Notice{"Brazos calibrados: 58 cm hombro a muñeca", NoticeLevel::success}));
+  EXPECT_NEAR(state_of(e).settings_.body.upper_arm, 0.3097f, 1e-4f);
+  EXPECT_NEAR(state_of(e).settings_.body.lower_arm, 0.2733f, 1e-4f);
+  EXPECT_EQ(state_of(e).notices.back(), (Notice{"Brazos calibrados: 58 cm hombro a muñeca", NoticeLevel::success}));
 }
 
 TEST(EnginePoses, ShortArmSpanIsRefused) {
   Engine e;
-  e.settings.body.shoulder_width = 0.374f;
-  const auto before = e.settings.body;
+  state_of(e).settings_.body.shoulder_width = 0.374f;
+  const auto before = state_of(e).settings_.body;
   run_measurement(e, MeasureKind::arms, 10, 1.6f, span_of(0.8f));
-  EXPECT_EQ(e.settings.body, before);
-  EXPECT_EQ(e.notices.back(),
+  EXPECT_EQ(state_of(e).settings_.body, before);
+  EXPECT_EQ(state_of(e).notices.back(),
             (Notice{"Medición de brazos descartada (80 cm entre controles): extiende bien los brazos en cruz",
                     NoticeLevel::warning}));
 }
@@ -287,57 +288,59 @@ auto right_hand_at(float y) {
 
 TEST(EnginePoses, ThreeMarksMeasureTheBody) {
   Engine e;
-  e.settings.floor_offset = 0.01f;
-  e.settings.body.upper_arm = 0.33f;
-  e.settings.body_fit.last = model::BodyFitReport{};
+  state_of(e).settings_.floor_offset = 0.01f;
+  state_of(e).settings_.body.upper_arm = 0.33f;
+  state_of(e).settings_.body_fit.last = model::BodyFitReport{};
   run_measurement(e, MeasureKind::knee_mark, 10, 1.61f, right_hand_at(0.50f));
-  EXPECT_EQ(e.notices.back(), (Notice{"Rodilla: 49 cm del suelo", NoticeLevel::info}));
-  EXPECT_EQ(e.marks.knee, 0.50f - 0.01f);
+  EXPECT_EQ(state_of(e).notices.back(), (Notice{"Rodilla: 49 cm del suelo", NoticeLevel::info}));
+  EXPECT_EQ(state_of(e).marks.knee, 0.50f - 0.01f);
   run_measurement(e, MeasureKind::shoulder_mark, 10, 1.61f, right_hand_at(1.46f));
-  EXPECT_EQ(e.notices.back().message, "Hombro: 145 cm del suelo");
-  EXPECT_EQ(e.head_heights.size(), 2u);
+  EXPECT_EQ(state_of(e).notices.back().message, "Hombro: 145 cm del suelo");
+  EXPECT_EQ(state_of(e).head_heights.size(), 2u);
   run_measurement(e, MeasureKind::hip_mark, 10, 1.61f, right_hand_at(0.92f));
 
   auto expected = body::proportions_from_height(1.61f - 0.01f, 0.50f - 0.01f, 0.92f - 0.01f, 1.46f - 0.01f);
   ASSERT_TRUE(expected.has_value());
-  EXPECT_EQ(e.settings.body.upper_leg, expected->upper_leg);
-  EXPECT_EQ(e.settings.body.shoulder_width, expected->shoulder_width);
-  EXPECT_EQ(e.settings.body.upper_arm, 0.33f);
-  EXPECT_EQ(e.settings.body.lower_arm, model::BodyProportions{}.lower_arm);
-  EXPECT_FALSE(e.settings.body_fit.last.has_value());
-  EXPECT_EQ(e.notices.back(), (Notice{"Cuerpo medido: muslo 42 cm, pierna 42 cm, torso 59 cm", NoticeLevel::success}));
-  EXPECT_EQ(e.marks, model::BodyMarks{});
-  EXPECT_TRUE(e.head_heights.empty());
+  EXPECT_EQ(state_of(e).settings_.body.upper_leg, expected->upper_leg);
+  EXPECT_EQ(state_of(e).settings_.body.shoulder_width, expected->shoulder_width);
+  EXPECT_EQ(state_of(e).settings_.body.upper_arm, 0.33f);
+  EXPECT_EQ(state_of(e).settings_.body.lower_arm, model::BodyProportions{}.lower_arm);
+  EXPECT_FALSE(state_of(e).settings_.body_fit.last.has_value());
+  EXPECT_EQ(state_of(e).notices.back(),
+            (Notice{"Cuerpo medido: muslo 42 cm, pierna 42 cm, torso 59 cm", NoticeLevel::success}));
+  EXPECT_EQ(state_of(e).marks, model::BodyMarks{});
+  EXPECT_TRUE(state_of(e).head_heights.empty());
 }
 
 TEST(EnginePoses, MarksThatDoNotFitAreRefused) {
   Engine e;
-  const auto before = e.settings.body;
+  const auto before = state_of(e).settings_.body;
   run_measurement(e, MeasureKind::knee_mark, 10, 1.6f, right_hand_at(0.2f));
   run_measurement(e, MeasureKind::hip_mark, 10, 1.6f, right_hand_at(0.9f));
   run_measurement(e, MeasureKind::shoulder_mark, 10, 1.6f, right_hand_at(1.45f));
-  EXPECT_EQ(e.settings.body, before);
-  EXPECT_EQ(e.notices.back(), (Notice{"Medidas descartadas: no cuadran con tu altura. Mide el suelo y repite tocando "
-                                      "bien cada punto, de pie y derecho",
-                                      NoticeLevel::warning}));
-  EXPECT_EQ(e.marks, model::BodyMarks{});
+  EXPECT_EQ(state_of(e).settings_.body, before);
+  EXPECT_EQ(state_of(e).notices.back(),
+            (Notice{"Medidas descartadas: no cuadran con tu altura. Mide el suelo y repite tocando "
+                    "bien cada punto, de pie y derecho",
+                    NoticeLevel::warning}));
+  EXPECT_EQ(state_of(e).marks, model::BodyMarks{});
 }
 
 TEST(EnginePoses, MarksWithoutHeadsetSamplesClearSilently) {
   Engine e;
-  const auto before = e.settings.body;
+  const auto before = state_of(e).settings_.body;
   for (auto [kind, y] : {std::pair{MeasureKind::knee_mark, 0.49f}, std::pair{MeasureKind::hip_mark, 0.91f},
                          std::pair{MeasureKind::shoulder_mark, 1.45f}}) {
     // The headset is seen at the start only: the samples come from the controller alone.
     e.update_headset_pose(headset_at_height(1.6f), t0);
     e.update_controller_poses(right_hand_at(y)(0), t0);
-    e.start_measurement(kind, t0);
+    probe(e).start_measurement(kind, t0);
     for (int i = 1; i <= 10; ++i) e.update_controller_poses(right_hand_at(y)(i), at_ms(10 * i));
-    e.complete_measurement(at_ms(700));
+    probe(e).complete_measurement(at_ms(700));
   }
-  EXPECT_EQ(e.notices.size(), 3u);  // the three marks, nothing more
-  EXPECT_EQ(e.marks, model::BodyMarks{});
-  EXPECT_EQ(e.settings.body, before);
+  EXPECT_EQ(state_of(e).notices.size(), 3u);  // the three marks, nothing more
+  EXPECT_EQ(state_of(e).marks, model::BodyMarks{});
+  EXPECT_EQ(state_of(e).settings_.body, before);
 }
 
 }  // namespace

@@ -49,6 +49,10 @@ std::vector<Quat> mounting_samples(const TrackerState& r, Instant now) {
   return samples;
 }
 
+}  // namespace
+
+namespace detail {
+
 class Reset {
  public:
   Reset(Engine& engine, Instant now) : e_(engine), now_(now) {}
@@ -137,7 +141,7 @@ class Reset {
     if (count >= 1) {
       e_.push_notice(NoticeLevel::success,
                      fmt::format("Montaje detectado en {} {}", count, feet ? "pies" : "trackers"));
-      if (!feet && e_.settings.body_fit.enabled && e_.headset_fresh(now_)) fit_body();
+      if (!feet && e_.settings_.body_fit.enabled && e_.headset_fresh(now_)) fit_body();
     }
     if (!shallow.empty()) {
       e_.push_notice(NoticeLevel::info, fmt::format("Montaje aplicado con poca inclinación (menos preciso): {}",
@@ -178,7 +182,7 @@ class Reset {
       s.rotations.set(role, correct(c->second, q));
     }
     s.headset_position = entry.headset_position;
-    s.headset_position.y -= e_.settings.floor_offset;
+    s.headset_position.y -= e_.settings_.floor_offset;
     return s;
   }
 
@@ -189,7 +193,7 @@ class Reset {
     for (const auto& entry : e_.body_fit_samples) samples.push_back(fit_sample(entry));
     e_.body_fit_samples.clear();
 
-    auto& settings = e_.settings;
+    auto& settings = e_.settings_;
     const auto fitted = body::fit_body_segments(settings.body, samples);
     if (!fitted) {
       switch (fitted.error()) {
@@ -228,10 +232,10 @@ class Reset {
   std::vector<ActiveTracker> active_;  // ascending id
 };
 
-}  // namespace
+}  // namespace detail
 
 void Engine::apply_reset(model::ResetKind kind, Instant now) {
-  Reset reset(*this, now);
+  detail::Reset reset(*this, now);
   if (!reset.begin()) return;
   if (kind == ResetKind::full || kind == ResetKind::yaw) {
     reset.full_or_yaw(kind);

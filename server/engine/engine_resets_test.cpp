@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/rotation.h"
 #include "common/testing/log_capture.h"
 #include "server/body/squat_fixture.h"
 #include "server/engine/engine_test_support.h"
@@ -45,30 +46,30 @@ TEST(Resets, ActiveTrackersAndHeadsetFreshness) {
   for (const auto& c : cases) {
     TempDir dir;
     auto e = engine_in(dir);
-    e->headset_rotation = Quat::from_yaw(0.7f) * Quat::from_axis_angle({1, 0, 0}, 0.3f);
-    e->headset_at = t0 - seconds(c.headset_age);
+    state_of(*e).headset_rotation = Quat::from_yaw(0.7f) * Quat::from_axis_angle({1, 0, 0}, 0.3f);
+    state_of(*e).headset_at = t0 - seconds(c.headset_age);
     const Quat raw = leaning(0.4f, 2.0f) * Quat::from_yaw(-1.0f);
     heard(*e, 3, R::chest, raw, t0 - seconds(c.activity_age));
-    e->apply_reset(ResetKind::full, t0);
+    probe(*e).apply_reset(ResetKind::full, t0);
 
     SCOPED_TRACE(c.activity_age);
     if (!c.takes_part) {
-      EXPECT_THAT(e->notices, ElementsAre(warning("No hay trackers activos para calibrar")));
-      EXPECT_TRUE(e->calibration.trackers.empty());
+      EXPECT_THAT(state_of(*e).notices, ElementsAre(warning("No hay trackers activos para calibrar")));
+      EXPECT_TRUE(state_of(*e).calibration.trackers.empty());
       EXPECT_THAT(stores_written(dir), IsEmpty());
       continue;
     }
-    EXPECT_THAT(e->notices, ElementsAre(success("Reset completo aplicado a 1 trackers")));
-    expect_quat_near(correct(e->calibration.trackers.at(3), raw), Quat::from_yaw(c.reference_yaw));
+    EXPECT_THAT(state_of(*e).notices, ElementsAre(success("Reset completo aplicado a 1 trackers")));
+    expect_quat_near(correct(state_of(*e).calibration.trackers.at(3), raw), Quat::from_yaw(c.reference_yaw));
   }
 }
 
 TEST(Resets, FullResetCalibratesEveryActiveTrackerAndRestartsTheStates) {
   TempDir dir;
   auto e = engine_in(dir);
-  e->dirty = false;
-  e->headset_rotation = Quat::from_yaw(-0.4f) * Quat::from_axis_angle({0, 0, 1}, 0.2f);
-  e->headset_at = t0;
+  state_of(*e).dirty = false;
+  state_of(*e).headset_rotation = Quat::from_yaw(-0.4f) * Quat::from_axis_angle({0, 0, 1}, 0.2f);
+  state_of(*e).headset_at = t0;
   const Quat raws[] = {leaning(0.3f, 1.0f), leaning(2.9f, -0.5f), Quat::from_yaw(2.5f)};
   for (uint8_t id = 0; id < 3; ++id) {
     TrackerState& r = heard(*e, id, id == 1 ? R::generic : R::left_knee, raws[id], t0 - seconds(1));
@@ -78,30 +79,30 @@ TEST(Resets, FullResetCalibratesEveryActiveTrackerAndRestartsTheStates) {
   }
   TrackerState& quiet = heard(*e, 8, R::waist, leaning(0.2f, 0.0f), t0 - seconds(30));
   push_filter_sample(quiet.filter, quiet.rotation, t0 - seconds(30));
-  e->planter.last_time = t0;
-  e->drift_warned.insert(R::chest);
-  e->anchor.corrections.set(R::chest, 0.3f);
+  state_of(*e).planter.last_time = t0;
+  state_of(*e).drift_warned.insert(R::chest);
+  state_of(*e).anchor.corrections.set(R::chest, 0.3f);
 
-  e->apply_reset(ResetKind::full, t0);
+  probe(*e).apply_reset(ResetKind::full, t0);
 
-  EXPECT_THAT(e->notices, ElementsAre(success("Reset completo aplicado a 3 trackers")));
+  EXPECT_THAT(state_of(*e).notices, ElementsAre(success("Reset completo aplicado a 3 trackers")));
   for (uint8_t id = 0; id < 3; ++id) {
-    expect_quat_near(correct(e->calibration.trackers.at(id), raws[id]), Quat::from_yaw(-0.4f));
-    EXPECT_FALSE(e->live_trackers.at(id).needs_full_reset);
-    EXPECT_EQ(e->live_trackers.at(id).filter.smoothed, raws[id]);
+    expect_quat_near(correct(state_of(*e).calibration.trackers.at(id), raws[id]), Quat::from_yaw(-0.4f));
+    EXPECT_FALSE(state_of(*e).live_trackers.at(id).needs_full_reset);
+    EXPECT_EQ(state_of(*e).live_trackers.at(id).filter.smoothed, raws[id]);
   }
   // Knees are worn on the front; a tracker without settings counts as generic (back).
-  EXPECT_EQ(e->calibration.trackers.at(0).mounting, model::MountingOrientation::front);
-  EXPECT_EQ(e->calibration.trackers.at(1).mounting, model::MountingOrientation::back);
+  EXPECT_EQ(state_of(*e).calibration.trackers.at(0).mounting, model::MountingOrientation::front);
+  EXPECT_EQ(state_of(*e).calibration.trackers.at(1).mounting, model::MountingOrientation::back);
   // The quiet tracker keeps no calibration but its filter restarts too.
-  EXPECT_FALSE(e->calibration.trackers.contains(8));
+  EXPECT_FALSE(state_of(*e).calibration.trackers.contains(8));
   EXPECT_EQ(quiet.filter.smoothed, quiet.rotation);
-  EXPECT_FALSE(e->planter.last_time);
-  EXPECT_TRUE(e->drift_warned.empty());
-  EXPECT_TRUE(e->anchor.corrections.empty());
-  EXPECT_FALSE(e->dirty);
+  EXPECT_FALSE(state_of(*e).planter.last_time);
+  EXPECT_TRUE(state_of(*e).drift_warned.empty());
+  EXPECT_TRUE(state_of(*e).anchor.corrections.empty());
+  EXPECT_FALSE(state_of(*e).dirty);
   EXPECT_EQ(stores_written(dir), std::set<std::string>{"calibration.json"});
-  EXPECT_EQ(model::load_calibration(dir.path()), e->calibration);
+  EXPECT_EQ(model::load_calibration(dir.path()), state_of(*e).calibration);
 }
 
 TEST(Resets, YawResetOfAnUncalibratedTrackerIsAFullReset) {
@@ -109,31 +110,31 @@ TEST(Resets, YawResetOfAnUncalibratedTrackerIsAFullReset) {
   auto e = engine_in(dir);
   const Quat raw = leaning(0.5f, 1.2f);
   heard(*e, 4, R::left_ankle, raw, t0);
-  e->apply_reset(ResetKind::yaw, t0);
-  EXPECT_THAT(e->notices, ElementsAre(success("Orientación (yaw) realineada")));
-  ASSERT_TRUE(e->calibration.trackers.at(4).has_full_reset);
-  expect_quat_near(correct(e->calibration.trackers.at(4), raw), Quat::identity());
+  probe(*e).apply_reset(ResetKind::yaw, t0);
+  EXPECT_THAT(state_of(*e).notices, ElementsAre(success("Orientación (yaw) realineada")));
+  ASSERT_TRUE(state_of(*e).calibration.trackers.at(4).has_full_reset);
+  expect_quat_near(correct(state_of(*e).calibration.trackers.at(4), raw), Quat::identity());
 }
 
 TEST(Resets, MountingWaitsForTheFullResetOfATrackerThatLostItsSignal) {
   TempDir dir;
   auto e = engine_in(dir);
   for (uint8_t id : {1, 2}) {
-    e->calibration.trackers[id] = pass_through();
+    state_of(*e).calibration.trackers[id] = pass_through();
     heard(*e, id, id == 1 ? R::left_wrist : R::chest, leaning(0.5f, id == 1 ? 0.0f : kPi), t0).needs_full_reset = true;
   }
-  e->settings.trackers[2].name = "Pecho";
-  e->apply_reset(ResetKind::mounting, t0);
-  EXPECT_THAT(e->notices,
+  state_of(*e).settings_.trackers[2].name = "Pecho";
+  probe(*e).apply_reset(ResetKind::mounting, t0);
+  EXPECT_THAT(state_of(*e).notices,
               ElementsAre(warning("Primero haz un reset completo: Tracker 2, Pecho volvió tras perder la señal")));
-  EXPECT_FALSE(e->calibration.trackers.at(1).has_mounting_reset);
+  EXPECT_FALSE(state_of(*e).calibration.trackers.at(1).has_mounting_reset);
   EXPECT_THAT(stores_written(dir), IsEmpty());
 
   // A yaw reset clears the wait; the mounting reset then goes ahead.
-  e->apply_reset(ResetKind::yaw, t0);
-  e->notices.clear();
-  e->apply_reset(ResetKind::mounting, t0);
-  EXPECT_THAT(e->notices, ElementsAre(success("Montaje detectado en 2 trackers")));
+  probe(*e).apply_reset(ResetKind::yaw, t0);
+  state_of(*e).notices.clear();
+  probe(*e).apply_reset(ResetKind::mounting, t0);
+  EXPECT_THAT(state_of(*e).notices, ElementsAre(success("Montaje detectado en 2 trackers")));
 }
 
 TEST(Resets, MountingOutcomes) {
@@ -188,19 +189,19 @@ TEST(Resets, MountingOutcomes) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     auto e = engine_in(dir);
-    e->dirty = false;
+    state_of(*e).dirty = false;
     for (const Tracker& t : c.trackers) {
-      if (t.reset) e->calibration.trackers[t.id] = pass_through();
+      if (t.reset) state_of(*e).calibration.trackers[t.id] = pass_through();
       heard(*e, t.id, t.role, t.rotation, t0 - seconds(0.1));
     }
-    e->apply_reset(c.kind, t0);
-    EXPECT_THAT(e->notices, ElementsAreArray(c.notices));
+    probe(*e).apply_reset(c.kind, t0);
+    EXPECT_THAT(state_of(*e).notices, ElementsAreArray(c.notices));
     EXPECT_EQ(stores_written(dir), std::set<std::string>{"calibration.json"});
-    EXPECT_FALSE(e->dirty);
+    EXPECT_FALSE(state_of(*e).dirty);
     // Detection creates records only for the roles it accepts.
     for (const Tracker& t : c.trackers) {
       if (t.role == R::generic || t.role == R::head) {
-        EXPECT_FALSE(e->calibration.trackers.contains(t.id));
+        EXPECT_FALSE(state_of(*e).calibration.trackers.contains(t.id));
       }
     }
   }
@@ -211,16 +212,16 @@ TEST(Resets, MountingReadsTheLastSamplesOrElseTheNewestRotation) {
   auto e = load_stores(std::nullopt);
   const Quat toward_x = leaning(0.5f, kPi / 2), toward_minus_x = leaning(0.5f, -kPi / 2);
   // Tracker 1's samples are all older than 0.4 s: its newest rotation alone counts.
-  e->calibration.trackers[1] = pass_through();
+  state_of(*e).calibration.trackers[1] = pass_through();
   heard(*e, 1, R::left_wrist, toward_x, t0).recent_rotations = {{t0 - seconds(0.5), toward_minus_x},
                                                                 {t0 - seconds(0.41), toward_minus_x}};
   // Tracker 2's recent samples are taken over its newest rotation.
-  e->calibration.trackers[2] = pass_through();
+  state_of(*e).calibration.trackers[2] = pass_through();
   heard(*e, 2, R::chest, toward_minus_x, t0).recent_rotations = {{t0 - seconds(0.4), leaning(0.2f, 0.0f)},
                                                                  {t0 - seconds(0.1), leaning(0.2f, 0.0f)}};
-  e->apply_reset(ResetKind::mounting, t0);
-  EXPECT_NEAR(e->calibration.trackers.at(1).last_mounting->first, 90.0f, 1e-3f);
-  EXPECT_NEAR(e->calibration.trackers.at(2).last_mounting->first, 180.0f, 1e-3f);
+  probe(*e).apply_reset(ResetKind::mounting, t0);
+  EXPECT_NEAR(state_of(*e).calibration.trackers.at(1).last_mounting->first, 90.0f, 1e-3f);
+  EXPECT_NEAR(state_of(*e).calibration.trackers.at(2).last_mounting->first, 180.0f, 1e-3f);
   EXPECT_TRUE(logs.has(spdlog::level::info, "Tracker 1 mounting corrected by 90°"));
   EXPECT_TRUE(logs.has(spdlog::level::info, "Tracker 2 mounting corrected by 180° (shallow tilt)"));
   for (const auto& record : logs.records()) {
@@ -287,49 +288,49 @@ TEST(Resets, BodyFitAfterAMountingReset) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     auto e = engine_in(dir);
-    e->dirty = false;
-    e->settings.floor_offset = 0.1f;
-    e->settings.body_fit.enabled = c.enabled;
-    for (uint8_t id = 1; id <= 7; ++id) e->calibration.trackers[id] = pass_through();
+    state_of(*e).dirty = false;
+    state_of(*e).settings_.floor_offset = 0.1f;
+    state_of(*e).settings_.body_fit.enabled = c.enabled;
+    for (uint8_t id = 1; id <= 7; ++id) state_of(*e).calibration.trackers[id] = pass_through();
     const R roles[] = {R::chest, R::waist, R::hip, R::left_knee, R::right_knee, R::left_ankle, R::right_ankle};
-    for (uint8_t id = 1; id <= 7; ++id) e->settings.trackers[id].role = roles[id - 1];
+    for (uint8_t id = 1; id <= 7; ++id) state_of(*e).settings_.trackers[id].role = roles[id - 1];
     // The only active tracker: a wrist whose mounting is found.
-    e->calibration.trackers[9] = pass_through();
+    state_of(*e).calibration.trackers[9] = pass_through();
     heard(*e, 9, R::left_wrist, leaning(0.5f, 0.0f), t0 - seconds(0.1));
-    e->headset_at = t0 - seconds(c.headset_age);
-    e->body_fit_samples = c.ring;
-    const model::BodyProportions before = e->settings.body;
+    state_of(*e).headset_at = t0 - seconds(c.headset_age);
+    state_of(*e).body_fit_samples = c.ring;
+    const model::BodyProportions before = state_of(*e).settings_.body;
 
-    e->apply_reset(ResetKind::mounting, t0);
+    probe(*e).apply_reset(ResetKind::mounting, t0);
 
-    EXPECT_THAT(e->notices, ElementsAreArray(c.notices));
+    EXPECT_THAT(state_of(*e).notices, ElementsAreArray(c.notices));
     const bool ran = c.enabled && c.headset_age < 0.5;
-    EXPECT_EQ(e->body_fit_samples.empty(), ran);
-    EXPECT_EQ(e->dirty, c.fitted);
+    EXPECT_EQ(state_of(*e).body_fit_samples.empty(), ran);
+    EXPECT_EQ(state_of(*e).dirty, c.fitted);
     if (!c.fitted) {
-      EXPECT_EQ(e->settings.body, before);
-      EXPECT_FALSE(e->settings.body_fit.last);
+      EXPECT_EQ(state_of(*e).settings_.body, before);
+      EXPECT_FALSE(state_of(*e).settings_.body_fit.last);
       EXPECT_EQ(stores_written(dir), std::set<std::string>{"calibration.json"});
       continue;
     }
-    const auto& report = *e->settings.body_fit.last;
+    const auto& report = *state_of(*e).settings_.body_fit.last;
     EXPECT_EQ(report.previous, before);
     EXPECT_EQ(report.samples, 80u);
     EXPECT_LT(report.rms, 0.005f);
-    EXPECT_EQ(model::load_settings(dir.path()).body, e->settings.body);
+    EXPECT_EQ(model::load_settings(dir.path()).body, state_of(*e).settings_.body);
 
     // Undoing the fit restores the five fitted lengths and leaves the others as they are now.
-    e->settings.body.head = 0.2f;
-    e->notices.clear();
+    state_of(*e).settings_.body.head = 0.2f;
+    state_of(*e).notices.clear();
     e->apply_command(model::cmd::UndoBodyFit{}, t0);
     model::BodyProportions restored = before;
     restored.head = 0.2f;
-    EXPECT_EQ(e->settings.body, restored);
-    EXPECT_FALSE(e->settings.body_fit.last);
-    EXPECT_THAT(e->notices, ElementsAre(info("Proporciones restauradas")));
+    EXPECT_EQ(state_of(*e).settings_.body, restored);
+    EXPECT_FALSE(state_of(*e).settings_.body_fit.last);
+    EXPECT_THAT(state_of(*e).notices, ElementsAre(info("Proporciones restauradas")));
     EXPECT_EQ(model::load_settings(dir.path()).body, restored);
     e->apply_command(model::cmd::UndoBodyFit{}, t0);
-    EXPECT_EQ(e->notices.size(), 1u);
+    EXPECT_EQ(state_of(*e).notices.size(), 1u);
   }
 }
 

@@ -12,12 +12,12 @@ namespace korvane::engine {
 std::unique_ptr<Engine> load_stores(std::optional<std::filesystem::path> folder) {
   auto engine = std::make_unique<Engine>();
   Engine& e = *engine;
-  e.settings = model::load_settings(folder);
+  e.settings_ = model::load_settings(folder);
   e.calibration = model::load_calibration(folder);
   e.profiles = model::load_profiles(folder);
-  for (const auto& [id, ts] : e.settings.trackers) e.tracker_state_mut(id);
+  for (const auto& [id, ts] : e.settings_.trackers) e.tracker_state_mut(id);
 
-  auto seed = model::seed_learned(model::load_learned(folder), e.calibration, e.settings, unix_seconds_now());
+  auto seed = model::seed_learned(model::load_learned(folder), e.calibration, e.settings_, unix_seconds_now());
   for (const auto& [role, angle] : seed.anchor_drift) e.anchor.corrections.set(role, angle);
   body::load_hinge_offsets(e.hinge, seed.hinge);
   e.latency[0].learned = seed.latency_seed;
@@ -47,7 +47,7 @@ void Engine::write_store(std::string_view file_name, Result<std::string> text, m
 
 // Writes every store into a folder that was removed; the profiles' outcome goes to `done`.
 void Engine::save_every_store(model::StoreDone done) const {
-  write_store(model::kSettingsFile, model::settings_file_text(settings));
+  write_store(model::kSettingsFile, model::settings_file_text(settings_));
   write_store(model::kCalibrationFile, model::calibration_file_text(calibration));
   if (last_learned != model::LearnedState{}) write_store(model::kLearnedFile, model::learned_file_text(last_learned));
   write_store(model::kProfilesFile, model::profiles_file_text(profiles), std::move(done));
@@ -58,7 +58,7 @@ void Engine::save_settings() const {
     save_every_store();
     return;
   }
-  write_store(model::kSettingsFile, model::settings_file_text(settings));
+  write_store(model::kSettingsFile, model::settings_file_text(settings_));
 }
 
 void Engine::save_calibration() const {
@@ -80,7 +80,7 @@ void Engine::save_learned(bool force) {
   // Nothing has been learned before any tracker spoke; skip building the rest.
   if (!snapshot.any_tracker_active) return;
   snapshot.unix_now = unix_seconds_now();
-  snapshot.fingerprint = model::learned_fingerprint(calibration, settings);
+  snapshot.fingerprint = model::learned_fingerprint(calibration, settings_);
   for (auto [role, angle] : anchor.corrections) snapshot.drift.emplace(role, angle);
   for (auto [role, offsets] : body::hinge_offsets_by_role(hinge)) snapshot.hinge.emplace(role, offsets);
   snapshot.current_latency = latency[0].current;

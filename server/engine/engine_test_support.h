@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/temp_dir.h"
-#include "server/engine/engine.h"
+#include "server/engine/engine_probe.h"
 #include "server/model/stores.h"
 
 namespace korvane::engine {
@@ -29,10 +29,10 @@ inline Instant at_ms(int64_t ms) { return t0 + millis(ms); }
 // Tracker `id` with `role` and a calibration that holds a full reset with identity corrections,
 // so its calibrated rotation is its raw one.
 inline TrackerState& calibrated_tracker(Engine& e, uint8_t id, model::TrackerRole role) {
-  e.settings.trackers[id].role = role;
-  auto& c = e.calibration.get_or_create(id, role);
+  state_of(e).settings_.trackers[id].role = role;
+  auto& c = state_of(e).calibration.get_or_create(id, role);
   c.has_full_reset = true;
-  return e.tracker_state_mut(id);
+  return probe(e).tracker_state_mut(id);
 }
 
 // A rotation sample of `r` that arrived at `at`, as the intake records it.
@@ -50,7 +50,7 @@ inline ControllerPose controller(model::Hand hand, Vec3 position) { return {posi
 // The texts of the engine's notices of `level`, oldest first.
 inline std::vector<std::string> notice_texts(const Engine& e, model::NoticeLevel level) {
   std::vector<std::string> texts;
-  for (const auto& n : e.notices)
+  for (const auto& n : state_of(e).notices)
     if (n.level == level) texts.push_back(n.message);
   return texts;
 }
@@ -76,8 +76,8 @@ inline std::set<std::string> stores_written(const TempDir& dir) {
 
 // A tracker with a settings role (none for generic) whose newest rotation `q` arrived at `at`.
 inline TrackerState& heard(Engine& e, uint8_t id, model::TrackerRole role, Quat q, Instant at) {
-  if (role != model::TrackerRole::generic) e.settings.trackers[id].role = role;
-  TrackerState& r = e.tracker_state_mut(id);
+  if (role != model::TrackerRole::generic) state_of(e).settings_.trackers[id].role = role;
+  TrackerState& r = probe(e).tracker_state_mut(id);
   r.rotation = q;
   r.last_activity = at;
   r.last_rotation_at = at;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/rotation.h"
 #include "server/engine/engine.h"
 #include "server/engine/engine_limits.h"
 #include "server/engine/notice_text.h"
@@ -33,33 +34,31 @@ constexpr uint8_t kBatteryRearm = 20;
 constexpr float kLatePerSecondHigh = 5.0f;
 constexpr float kDriftWarnDegrees = 30.0f;
 
-constexpr std::array<std::string_view, model::kRoleCount> kRoleDisplayNames{
-    "Generic",    "Hip",         "Chest",       "Left Foot",     "Right Foot",     "Left Knee",  "Right Knee",
-    "Left Elbow", "Right Elbow", "Left Ankle",  "Right Ankle",   "Head",           "Left Hand",  "Right Hand",
-    "Neck",       "Upper Chest", "Hip (lower)", "Left Shoulder", "Right Shoulder", "Left Wrist", "Right Wrist"};
+constexpr auto kRoleDisplayNames = enum_names<TrackerRole::right_wrist>(
+    {"Generic",    "Hip",         "Chest",       "Left Foot",     "Right Foot",     "Left Knee",  "Right Knee",
+     "Left Elbow", "Right Elbow", "Left Ankle",  "Right Ankle",   "Head",           "Left Hand",  "Right Hand",
+     "Neck",       "Upper Chest", "Hip (lower)", "Left Shoulder", "Right Shoulder", "Left Wrist", "Right Wrist"});
 
-constexpr std::array<std::string_view, 6> kFaultTexts{
+constexpr auto kFaultTexts = enum_names<model::TrackerFault::out_of_slot>({
     "no detecta su sensor de movimiento (IMU). Apágalo y enciéndelo; si sigue, revisa la soldadura o el sensor",
     "error de sistema (lectura de batería anómala o cargador fuera de temperatura)",
     "funciona sin batería: se apagará al desenchufarlo",
     "enchufado pero la batería no sube: revisa el cable, el cargador o la batería",
     "la última carga no subió la batería: revisa el cargador o la batería",
     "no entra en su turno de radio, choca con los demás",
-};
+});
 
-constexpr std::array<std::string_view, 5> kSensorCalibrationTexts{
+constexpr auto kSensorCalibrationTexts = enum_names<model::CalibrationKind::unknown>({
     "giroscopio calibrado automáticamente",
     "sensor calibrado (acelerómetro y giroscopio)",
     "acelerómetro calibrado (6 caras)",
     "magnetómetro calibrado",
     "sensor calibrado",
-};
+});
 
-std::string_view role_display_name(TrackerRole role) { return kRoleDisplayNames[static_cast<size_t>(role)]; }
-std::string_view fault_text(model::TrackerFault f) { return kFaultTexts[static_cast<size_t>(f)]; }
-std::string_view sensor_calibration_text(model::CalibrationKind k) {
-  return kSensorCalibrationTexts[static_cast<size_t>(k)];
-}
+std::string_view role_display_name(TrackerRole role) { return kRoleDisplayNames[role]; }
+std::string_view fault_text(model::TrackerFault f) { return kFaultTexts[f]; }
+std::string_view sensor_calibration_text(model::CalibrationKind k) { return kSensorCalibrationTexts[k]; }
 
 // A duration in seconds as whole seconds plus nanoseconds, in single precision.
 float window_seconds(Duration d) {
@@ -71,34 +70,6 @@ float window_seconds(Duration d) {
 std::optional<body::DevicePose> fresh_pose(OptInstant at, Instant now, Vec3 position, Quat rotation) {
   if (!younger_than(at, now, kPoseFresh)) return std::nullopt;
   return body::DevicePose{position, rotation};
-}
-
-void take_body_fit_sample(Engine& e, Instant now) {
-  if (!e.body_fit_samples.empty() && since(now, e.body_fit_samples.back().time) < kBodyFitStep) return;
-  if (!e.headset_fresh(now)) return;
-  e.body_fit_samples.push_back(e.body_fit_sample(now));
-}
-
-void run_drift_passes(Engine& e, Instant now) {
-  model::RoleRotations rotations = e.role_rotations(now);
-  model::RoleRotations working = rotations;
-  if (e.settings.drift.hinge) {
-    // The hinge learner sees heading-corrected rotations; the anchor sees hinge-corrected ones
-    // without the heading corrections it is learning.
-    body::apply_heading_corrections(e.anchor, rotations);
-    body::hinge_learn_update(e.hinge, rotations, now);
-    body::apply_hinge_offsets(e.hinge, working);
-  }
-  auto headset = fresh_pose(e.headset_at, now, e.headset_position, e.headset_rotation);
-  body::WalkResult walking = body::detect_walking(e.walk, headset, now);
-  const ControllerSlot& left = e.controller_slots[0];
-  const ControllerSlot& right = e.controller_slots[1];
-  e.anchor.headset = headset;
-  e.anchor.left_controller = fresh_pose(left.at, now, left.position, left.rotation);
-  e.anchor.right_controller = fresh_pose(right.at, now, right.position, right.rotation);
-  std::optional<Quat> headset_rotation;
-  if (headset) headset_rotation = headset->rotation;
-  body::update_anchor(e.anchor, working, headset_rotation, walking.walking, walking.heading, now);
 }
 
 void close_stats_window(std::map<uint8_t, TrackerState>& trackers, Duration elapsed) {
@@ -119,7 +90,46 @@ void close_stats_window(std::map<uint8_t, TrackerState>& trackers, Duration elap
   }
 }
 
-void report_sensor_calibrations(Engine& e, Instant now) {
+}  // namespace
+
+// The tick's steps that reach into the engine's state.
+namespace detail {
+struct TickSteps {
+  static void take_body_fit_sample(Engine& e, Instant now);
+  static void run_drift_passes(Engine& e, Instant now);
+  static void report_sensor_calibrations(Engine& e, Instant now);
+  static void raise_warnings(Engine& e, Instant now);
+};
+
+void TickSteps::take_body_fit_sample(Engine& e, Instant now) {
+  if (!e.body_fit_samples.empty() && since(now, e.body_fit_samples.back().time) < kBodyFitStep) return;
+  if (!e.headset_fresh(now)) return;
+  e.body_fit_samples.push_back(e.body_fit_sample(now));
+}
+
+void TickSteps::run_drift_passes(Engine& e, Instant now) {
+  model::RoleRotations rotations = e.role_rotations(now);
+  model::RoleRotations working = rotations;
+  if (e.settings_.drift.hinge) {
+    // The hinge learner sees heading-corrected rotations; the anchor sees hinge-corrected ones
+    // without the heading corrections it is learning.
+    body::apply_heading_corrections(e.anchor, rotations);
+    body::hinge_learn_update(e.hinge, rotations, now);
+    body::apply_hinge_offsets(e.hinge, working);
+  }
+  auto headset = fresh_pose(e.headset_at, now, e.headset_position, e.headset_rotation);
+  body::WalkResult walking = body::detect_walking(e.walk, headset, now);
+  const ControllerSlot& left = e.controller_slots[0];
+  const ControllerSlot& right = e.controller_slots[1];
+  e.anchor.headset = headset;
+  e.anchor.left_controller = fresh_pose(left.at, now, left.position, left.rotation);
+  e.anchor.right_controller = fresh_pose(right.at, now, right.position, right.rotation);
+  std::optional<Quat> headset_rotation;
+  if (headset) headset_rotation = headset->rotation;
+  body::update_anchor(e.anchor, working, headset_rotation, walking.walking, walking.heading, now);
+}
+
+void TickSteps::report_sensor_calibrations(Engine& e, Instant now) {
   if (!e.sensor_reports_since || since(now, *e.sensor_reports_since) < kSensorReportBatch) return;
   e.sensor_reports_since.reset();
   auto reports = std::exchange(e.sensor_reports, {});
@@ -140,7 +150,7 @@ void report_sensor_calibrations(Engine& e, Instant now) {
   e.push_notice(level, fmt::format("Sensor calibrado en {} trackers: {}", reports.size(), names));
 }
 
-void raise_warnings(Engine& e, Instant now) {
+void TickSteps::raise_warnings(Engine& e, Instant now) {
   std::vector<std::string> warnings;
   std::vector<std::string> errors;
   for (const auto& [id, r] : e.live_trackers) {
@@ -193,14 +203,14 @@ void raise_warnings(Engine& e, Instant now) {
   for (auto& text : errors) e.push_notice(NoticeLevel::error, std::move(text));
 }
 
-}  // namespace
+}  // namespace detail
 
 void Engine::update(Instant now) {
-  for (auto& [id, r] : live_trackers) predict_rotation(r.filter, settings.filtering, now);
+  for (auto& [id, r] : live_trackers) predict_rotation(r.filter, settings_.filtering, now);
 
   while (!body_fit_samples.empty() && since(now, body_fit_samples.front().time) > kBodyFitSpan)
     body_fit_samples.pop_front();
-  if (settings.body_fit.enabled) take_body_fit_sample(*this, now);
+  if (settings_.body_fit.enabled) detail::TickSteps::take_body_fit_sample(*this, now);
 
   // Only the head estimator is published; the hand estimators run for their own record.
   bool latency_changed = latency[0].estimate(now);
@@ -210,7 +220,7 @@ void Engine::update(Instant now) {
 
   if (model::learned_save_due(last_learned_save, now)) save_learned(false);
 
-  if (settings.drift.enabled) run_drift_passes(*this, now);
+  if (settings_.drift.enabled) detail::TickSteps::run_drift_passes(*this, now);
 
   complete_measurement(now);
 
@@ -223,8 +233,8 @@ void Engine::update(Instant now) {
   close_stats_window(live_trackers, elapsed);
   stats_window_start = now;
 
-  report_sensor_calibrations(*this, now);
-  raise_warnings(*this, now);
+  detail::TickSteps::report_sensor_calibrations(*this, now);
+  detail::TickSteps::raise_warnings(*this, now);
 
   // "state" shows the SteamVR link as connected while the feedback is younger than 2 s: publish
   // once in the window in which it is lost.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/temp_dir.h"
-#include "server/engine/engine.h"
+#include "server/engine/engine_probe.h"
 #include "server/engine/engine_test_support.h"
 
 namespace korvane::engine {
@@ -29,15 +29,15 @@ struct Windows {
   }
   // The notices of the window that `next_window` closes.
   std::vector<Notice> window() {
-    e.notices.clear();
+    state_of(e).notices.clear();
     next_window();
-    return e.notices;
+    return state_of(e).notices;
   }
 };
 
 TEST(EngineTick, WithoutFilteringTheOutputIsTheNewestSample) {
   Engine e;
-  auto& r = e.tracker_state_mut(0);
+  auto& r = probe(e).tracker_state_mut(0);
   give_sample(r, Quat::from_yaw(0.1f), t0);
   e.update(at_ms(5));
   const Quat newest = Quat::from_axis_angle({1, 0, 0}, 0.4f);
@@ -51,46 +51,46 @@ TEST(EngineTick, BodyFitSamplesNeedAFreshHeadset) {
     Engine e;
     e.update_headset_pose(headset_at_height(1.6f), t0);
     e.update(at_ms(age_ms));
-    EXPECT_EQ(e.body_fit_samples.size(), samples);
+    EXPECT_EQ(state_of(e).body_fit_samples.size(), samples);
   }
   Engine off;
-  off.settings.body_fit.enabled = false;
+  state_of(off).settings_.body_fit.enabled = false;
   off.update_headset_pose(headset_at_height(1.6f), t0);
   off.update(t0);
-  EXPECT_TRUE(off.body_fit_samples.empty());
+  EXPECT_TRUE(state_of(off).body_fit_samples.empty());
 }
 
 TEST(EngineTick, BodyFitRingKeepsOneSampleInEveryTenthOfTheLastFiveSeconds) {
   Engine e;
-  give_sample(e.tracker_state_mut(2), Quat::from_yaw(0.2f), t0);
-  give_sample(e.tracker_state_mut(1), Quat::from_yaw(0.1f), t0);
-  e.tracker_state_mut(5);  // never sent a rotation
+  give_sample(probe(e).tracker_state_mut(2), Quat::from_yaw(0.2f), t0);
+  give_sample(probe(e).tracker_state_mut(1), Quat::from_yaw(0.1f), t0);
+  probe(e).tracker_state_mut(5);  // never sent a rotation
   for (int ms = 0; ms <= 6000; ms += 5) {
     Instant now = at_ms(ms);
     e.update_headset_pose({true, {0, 1.6f, 0}, Quat::from_yaw(0.3f)}, now);
-    if (ms < 2000) give_sample(e.live_trackers.at(1), Quat::from_yaw(0.1f), now);
+    if (ms < 2000) give_sample(state_of(e).live_trackers.at(1), Quat::from_yaw(0.1f), now);
     e.update(now);
   }
-  ASSERT_FALSE(e.body_fit_samples.empty());
-  EXPECT_EQ(e.body_fit_samples.back().time, at_ms(6000));
-  EXPECT_EQ(e.body_fit_samples.front().time, at_ms(1000));  // exactly 5 s old stays
-  EXPECT_EQ(e.body_fit_samples.size(), 51u);
-  for (size_t i = 1; i < e.body_fit_samples.size(); ++i)
-    EXPECT_EQ(e.body_fit_samples[i].time - e.body_fit_samples[i - 1].time, millis(100));
+  ASSERT_FALSE(state_of(e).body_fit_samples.empty());
+  EXPECT_EQ(state_of(e).body_fit_samples.back().time, at_ms(6000));
+  EXPECT_EQ(state_of(e).body_fit_samples.front().time, at_ms(1000));  // exactly 5 s old stays
+  EXPECT_EQ(state_of(e).body_fit_samples.size(), 51u);
+  for (size_t i = 1; i < state_of(e).body_fit_samples.size(); ++i)
+    EXPECT_EQ(state_of(e).body_fit_samples[i].time - state_of(e).body_fit_samples[i - 1].time, millis(100));
 
-  const auto& early = e.body_fit_samples.front();
+  const auto& early = state_of(e).body_fit_samples.front();
   ASSERT_EQ(early.trackers.size(), 1u);  // tracker 2 went quiet at once, 5 never spoke
   EXPECT_EQ(early.trackers[0], (std::pair<uint8_t, Quat>{1, Quat::from_yaw(0.1f)}));
   EXPECT_EQ(early.headset_position, (Vec3{0, 1.6f, 0}));
   EXPECT_EQ(early.headset_rotation, Quat::from_yaw(0.3f));
-  EXPECT_TRUE(e.body_fit_samples.back().trackers.empty());
+  EXPECT_TRUE(state_of(e).body_fit_samples.back().trackers.empty());
 }
 
 TEST(EngineTick, FirstLearnedSaveComesThirtySecondsAfterTheFirstTick) {
   korvane::testing::TempDir dir;
   Engine e;
-  e.store = dir.path();
-  give_sample(e.tracker_state_mut(0), Quat::identity(), t0);
+  state_of(e).store = dir.path();
+  give_sample(probe(e).tracker_state_mut(0), Quat::identity(), t0);
   const auto file = dir / "learned.json";
   e.update(t0);
   EXPECT_FALSE(std::filesystem::exists(file));
@@ -98,60 +98,60 @@ TEST(EngineTick, FirstLearnedSaveComesThirtySecondsAfterTheFirstTick) {
   EXPECT_FALSE(std::filesystem::exists(file));
   e.update(at_ms(30000));
   EXPECT_TRUE(std::filesystem::exists(file));
-  EXPECT_EQ(e.last_learned_save, at_ms(30000));
+  EXPECT_EQ(state_of(e).last_learned_save, at_ms(30000));
 }
 
 TEST(EngineTick, DriftPassesFeedTheAnchorAndTheHingeLearner) {
   Engine e;
-  e.settings.drift = {.enabled = true, .hinge = true};
+  state_of(e).settings_.drift = {.enabled = true, .hinge = true};
   give_sample(calibrated_tracker(e, 0, TrackerRole::left_ankle), Quat::identity(), t0);
   e.update_headset_pose(headset_at_height(1.6f), t0);
   e.update_controller_poses({{{0.3f, 1, 0}, Quat::identity(), model::Hand::right}}, t0);
   e.update(at_ms(499));
-  ASSERT_TRUE(e.anchor.headset.has_value());
-  EXPECT_EQ(e.anchor.headset->position, (Vec3{0, 1.6f, 0}));
-  EXPECT_FALSE(e.anchor.left_controller.has_value());
-  ASSERT_TRUE(e.anchor.right_controller.has_value());
-  EXPECT_EQ(e.anchor.last_update, at_ms(499));
-  EXPECT_EQ(e.hinge.last_update, at_ms(499));
+  ASSERT_TRUE(state_of(e).anchor.headset.has_value());
+  EXPECT_EQ(state_of(e).anchor.headset->position, (Vec3{0, 1.6f, 0}));
+  EXPECT_FALSE(state_of(e).anchor.left_controller.has_value());
+  ASSERT_TRUE(state_of(e).anchor.right_controller.has_value());
+  EXPECT_EQ(state_of(e).anchor.last_update, at_ms(499));
+  EXPECT_EQ(state_of(e).hinge.last_update, at_ms(499));
   e.update(at_ms(500));
-  EXPECT_FALSE(e.anchor.headset.has_value());
-  EXPECT_FALSE(e.anchor.right_controller.has_value());
+  EXPECT_FALSE(state_of(e).anchor.headset.has_value());
+  EXPECT_FALSE(state_of(e).anchor.right_controller.has_value());
 
-  e.settings.drift.hinge = false;
+  state_of(e).settings_.drift.hinge = false;
   e.update(at_ms(510));
-  EXPECT_EQ(e.hinge.last_update, at_ms(500));
-  EXPECT_EQ(e.anchor.last_update, at_ms(510));
+  EXPECT_EQ(state_of(e).hinge.last_update, at_ms(500));
+  EXPECT_EQ(state_of(e).anchor.last_update, at_ms(510));
 }
 
 TEST(EngineTick, DriftWarningWithDriftCorrectionOff) {
   Windows w;
-  w.e.settings.drift.enabled = false;
+  state_of(w.e).settings_.drift.enabled = false;
   auto& r = calibrated_tracker(w.e, 3, TrackerRole::chest);
-  w.e.anchor.corrections.set(TrackerRole::chest, -0.7f);     // 40.1 degrees
-  w.e.anchor.corrections.set(TrackerRole::waist, 0.5f);      // 28.6 degrees
-  w.e.anchor.corrections.set(TrackerRole::left_foot, 1.0f);  // no tracker holds it
+  state_of(w.e).anchor.corrections.set(TrackerRole::chest, -0.7f);     // 40.1 degrees
+  state_of(w.e).anchor.corrections.set(TrackerRole::waist, 0.5f);      // 28.6 degrees
+  state_of(w.e).anchor.corrections.set(TrackerRole::left_foot, 1.0f);  // no tracker holds it
   give_sample(calibrated_tracker(w.e, 4, TrackerRole::waist), Quat::identity(), w.now);
   std::vector<std::string> warnings;
   for (int ms = 5; ms <= 2500; ms += 5) {
     Instant now = at_ms(ms);
     give_sample(r, Quat::from_yaw(0.001f * static_cast<float>(ms)), now);
-    give_sample(w.e.live_trackers.at(4), Quat::identity(), now);
+    give_sample(state_of(w.e).live_trackers.at(4), Quat::identity(), now);
     w.e.update(now);
   }
-  EXPECT_EQ(w.e.anchor.corrections.get(TrackerRole::chest), -0.7f);
-  EXPECT_EQ(w.e.anchor.last_update, t0);  // the opening tick ran with drift correction on
-  EXPECT_EQ(w.e.notices,
+  EXPECT_EQ(state_of(w.e).anchor.corrections.get(TrackerRole::chest), -0.7f);
+  EXPECT_EQ(state_of(w.e).anchor.last_update, t0);  // the opening tick ran with drift correction on
+  EXPECT_EQ(state_of(w.e).notices,
             (std::vector<Notice>{{"Chest: deriva mucho (40° corregidos). Haz un reset de yaw; si se repite, recalibra "
                                   "o revisa ese tracker",
                                   NoticeLevel::warning}}));
   // Armed again once the anchor corrections are reset.
-  w.e.reset_solver_states();
-  w.e.anchor.corrections.set(TrackerRole::chest, -0.7f);
-  w.e.notices.clear();
+  probe(w.e).reset_solver_states();
+  state_of(w.e).anchor.corrections.set(TrackerRole::chest, -0.7f);
+  state_of(w.e).notices.clear();
   give_sample(r, Quat::identity(), at_ms(3500));
   w.e.update(at_ms(3500));
-  EXPECT_EQ(w.e.notices.size(), 1u);
+  EXPECT_EQ(state_of(w.e).notices.size(), 1u);
 }
 
 TEST(EngineTick, BatteryWarnedOncePerDischarge) {
@@ -161,7 +161,7 @@ TEST(EngineTick, BatteryWarnedOncePerDischarge) {
     bool warned;
   };
   Windows w;
-  auto& r = w.e.tracker_state_mut(0);
+  auto& r = probe(w.e).tracker_state_mut(0);
   for (const Step& s :
        {Step{15, false, true}, Step{15, false, false}, Step{18, false, false}, Step{14, false, false},
         Step{20, false, false}, Step{15, std::nullopt, true}, Step{10, true, false}, Step{10, false, true}}) {
@@ -178,16 +178,16 @@ TEST(EngineTick, BatteryWarnedOncePerDischarge) {
     }
   }
   // A silent tracker is not warned, and its arming stays as it was.
-  w.e.battery_warned.clear();
+  state_of(w.e).battery_warned.clear();
   r.battery = 5;
   r.last_activity = w.now - seconds(5);
   EXPECT_TRUE(w.window().empty());
-  EXPECT_TRUE(w.e.battery_warned.empty());
+  EXPECT_TRUE(state_of(w.e).battery_warned.empty());
 }
 
 TEST(EngineTick, RatesAndWrappingOutOfSlotCounter) {
   Windows w;
-  auto& r = w.e.tracker_state_mut(0);
+  auto& r = probe(w.e).tracker_state_mut(0);
   r.radio = RadioStats{.late_total = 65530};
   r.late_baseline = 65530;
   r.rate_count = 80;
@@ -208,7 +208,7 @@ TEST(EngineTick, RatesAndWrappingOutOfSlotCounter) {
 
 TEST(EngineTick, RadioWarningAfterFiveBadWindowsOnly) {
   Windows w;
-  auto& r = w.e.tracker_state_mut(0);
+  auto& r = probe(w.e).tracker_state_mut(0);
   r.radio = RadioStats{.late_total = 100};
   r.late_baseline = 100;
   auto window_with = [&](uint16_t late) {
@@ -244,21 +244,21 @@ TEST(EngineTick, SensorCalibrationsAreToldInOneBatch) {
   };
   for (const Case& c : cases) {
     Windows w;
-    w.e.settings.trackers[2].name = "Rodilla";
-    w.e.sensor_reports = c.reports;
-    w.e.sensor_reports_since = t0 + millis(100);
+    state_of(w.e).settings_.trackers[2].name = "Rodilla";
+    state_of(w.e).sensor_reports = c.reports;
+    state_of(w.e).sensor_reports_since = t0 + millis(100);
     EXPECT_TRUE(w.window().empty());  // 0.9 s
     EXPECT_TRUE(w.window().empty());  // 1.9 s
     EXPECT_EQ(w.window(), std::vector{c.notice});
-    EXPECT_TRUE(w.e.sensor_reports.empty());
-    EXPECT_FALSE(w.e.sensor_reports_since.has_value());
+    EXPECT_TRUE(state_of(w.e).sensor_reports.empty());
+    EXPECT_FALSE(state_of(w.e).sensor_reports_since.has_value());
   }
 }
 
 TEST(EngineTick, FaultsAreReportedOncePerAppearance) {
   Windows w;
-  auto& r = w.e.tracker_state_mut(1);
-  w.e.settings.trackers[1].name = "Pecho";
+  auto& r = probe(w.e).tracker_state_mut(1);
+  state_of(w.e).settings_.trackers[1].name = "Pecho";
   auto window_with = [&](std::optional<std::vector<TrackerFault>> faults) {
     r.faults = std::move(faults);
     r.last_activity = w.now;
@@ -281,17 +281,17 @@ TEST(EngineTick, FaultsAreReportedOncePerAppearance) {
   r.faults = std::vector{TrackerFault::system};
   r.last_activity = w.now - seconds(6);
   EXPECT_TRUE(w.window().empty());
-  EXPECT_EQ(w.e.fault_warned.size(), 0u);
+  EXPECT_EQ(state_of(w.e).fault_warned.size(), 0u);
 }
 
 TEST(EngineTick, NoticesOfAWindowComeReportsWarningsThenErrors) {
   Windows w;
-  auto& r = w.e.tracker_state_mut(0);
+  auto& r = probe(w.e).tracker_state_mut(0);
   r.faults = std::vector{TrackerFault::system};
   r.battery = 3;
   r.last_activity = w.now;
-  w.e.sensor_reports = {{0, model::CalibrationKind::imu}};
-  w.e.sensor_reports_since = t0 - seconds(2);
+  state_of(w.e).sensor_reports = {{0, model::CalibrationKind::imu}};
+  state_of(w.e).sensor_reports_since = t0 - seconds(2);
   auto notices = w.window();
   ASSERT_EQ(notices.size(), 3u);
   EXPECT_EQ(notices[0].level, NoticeLevel::success);
@@ -304,9 +304,9 @@ TEST(EngineTick, LosingTheDriverLinkRepublishesStateOnce) {
   w.e.update_headset_pose(headset_at_height(1.6f), t0 + millis(500));
   std::vector<bool> dirty;
   for (int i = 0; i < 4; ++i) {
-    w.e.dirty = false;
+    state_of(w.e).dirty = false;
     w.next_window();  // at 1, 2, 3 and 4 s: the link is lost at 2.5 s
-    dirty.push_back(w.e.dirty);
+    dirty.push_back(state_of(w.e).dirty);
   }
   EXPECT_EQ(dirty, (std::vector{false, false, true, false}));
 }
@@ -314,13 +314,13 @@ TEST(EngineTick, LosingTheDriverLinkRepublishesStateOnce) {
 TEST(EngineTick, MeasurementCompletesInTheTick) {
   Engine e;
   e.update_headset_pose(headset_at_height(1.6f), t0);
-  e.start_measurement(model::MeasureKind::height, t0);
+  probe(e).start_measurement(model::MeasureKind::height, t0);
   for (int ms = 5; ms <= 700; ms += 5) {
     e.update_headset_pose(headset_at_height(1.6f), at_ms(ms));
     e.update(at_ms(ms));
   }
-  EXPECT_FALSE(e.measurement.has_value());
-  EXPECT_EQ(e.notices.back().message, "Altura calibrada: 171 cm");
+  EXPECT_FALSE(state_of(e).measurement.has_value());
+  EXPECT_EQ(state_of(e).notices.back().message, "Altura calibrada: 171 cm");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "server/engine/rotation_step.h"
+#include "common/rotation.h"
 
 namespace korvane::engine {
 namespace {
@@ -43,7 +43,7 @@ void smooth(FilterState& filter, float amount, float dt) {
   }
   filter.base->age = acc;
   float t = std::min(k * acc, 1.0f);
-  filter.smoothed = filter_slerp(from, filter.newest, t);
+  filter.smoothed = slerp_sqrt_divided(from, filter.newest, t);
 }
 
 void predict(FilterState& filter, float amount, float dt, Instant now) {
@@ -59,7 +59,7 @@ void predict(FilterState& filter, float amount, float dt, Instant now) {
   Vec3 half{omega.x * keep * scale / 2.0f, omega.y * keep * scale / 2.0f, omega.z * keep * scale / 2.0f};
   Quat predicted = filter.newest * turn_from_half_vector(half);
   float t = std::min(dt * (kBlendSpan * amount + kBlendFloor), 1.0f);
-  filter.smoothed = filter_slerp(*filter.smoothed, predicted, t);
+  filter.smoothed = slerp_sqrt_divided(*filter.smoothed, predicted, t);
 }
 
 }  // namespace
@@ -126,23 +126,6 @@ Quat compose_deltas(const Ring<FilterDelta, kFilterWindow>& window) {
   Quat r = Quat::identity();
   for (const FilterDelta& d : window) r = r * d.delta;
   return r;
-}
-
-Quat filter_slerp(Quat a, Quat b, float t) {
-  Quat other = b;
-  float dot = a.dot(b);
-  if (dot < 0.0f) {
-    other = {-b.x, -b.y, -b.z, -b.w};
-    dot = -dot;
-  }
-  if (dot >= 1.0f) return a;
-  float theta = std::acos(dot);
-  float s = std::sqrt(1.0f - dot * dot);
-  if (s == 0.0f || std::fabs(s) <= 1e-6f) return b;
-  float wa = std::sin((1.0f - t) * theta);
-  float wb = std::sin(t * theta);
-  return {a.x * wa / s + other.x * wb / s, a.y * wa / s + other.y * wb / s, a.z * wa / s + other.z * wb / s,
-          a.w * wa / s + other.w * wb / s};
 }
 
 }  // namespace korvane::engine

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "common/quat.h"
+#include "common/rotation.h"
 #include "common/time.h"
 #include "server/engine/ring.h"
 #include "server/model/settings.h"
@@ -76,11 +77,5 @@ void restart_filter(FilterState& filter);
 
 // d1 ⊗ d2 ⊗ … ⊗ dn of the window's deltas, oldest first, from the identity.
 Quat compose_deltas(const Ring<FilterDelta, kFilterWindow>& window);
-
-// The filter's spherical interpolation from a (t = 0) towards b (t = 1) along the shorter arc:
-// b is negated when a·b < 0; a itself when the dot product is at least 1; b itself (never negated)
-// when the arc is too short to divide by (sin θ at most 1e-6). Unlike `korvane::slerp` it has no
-// linear path near small angles, so its results are those of the sine weights.
-Quat filter_slerp(Quat a, Quat b, float t);
 
 }  // namespace korvane::engine

@@ -4,6 +4,8 @@
 
 #include <numbers>
 
+#include "common/rotation.h"
+
 namespace korvane::engine {
 namespace {
 
@@ -15,7 +17,7 @@ Instant at(double s) { return kT0 + seconds(s); }
 model::FilteringSettings mode(model::FilterMode m, float amount = 0.2f) { return {m, amount}; }
 
 // Degrees between two rotations.
-float degrees_between(Quat a, Quat b) { return rad_to_deg(angle_between(a, b)); }
+float degrees_between(Quat a, Quat b) { return rad_to_deg(angle_atan2_between(a, b)); }
 
 Quat yaw_deg(float d) { return Quat::from_yaw(deg_to_rad(d)); }
 
@@ -211,15 +213,15 @@ TEST(FilterSlerp, ShorterArcAndEndCases) {
   Quat a = Quat::identity();
   Quat far = yaw_deg(90);
   Quat negated{-far.x, -far.y, -far.z, -far.w};  // the same rotation on the other hemisphere
-  Quat half = filter_slerp(a, negated, 0.5f);
+  Quat half = slerp_sqrt_divided(a, negated, 0.5f);
   EXPECT_GT(half.w, 0.0f);
   EXPECT_TRUE(near(half, yaw_deg(45)));
   EXPECT_NEAR(half.y, std::sin(kPi / 8), 1e-6f);
 
-  EXPECT_EQ(filter_slerp(a, a, 0.3f), a);  // dot of 1: a itself
+  EXPECT_EQ(slerp_sqrt_divided(a, a, 0.3f), a);  // dot of 1: a itself
   Quat b = yaw_deg(20);
-  EXPECT_TRUE(near(filter_slerp(b, a, 0.0f), b));
-  EXPECT_TRUE(near(filter_slerp(b, a, 1.0f), a));
+  EXPECT_TRUE(near(slerp_sqrt_divided(b, a, 0.0f), b));
+  EXPECT_TRUE(near(slerp_sqrt_divided(b, a, 1.0f), a));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "server/engine/rotation_step.h"
+#include "common/rotation.h"
 
 namespace korvane::engine {
 namespace {
@@ -108,7 +108,7 @@ void LatencyEstimator::push_sample(SpeedRing& ring, float t, Quat q) {
   if (ring.has_last) {
     float dt = t - ring.last_time;
     if (dt > kMinStep && dt <= kMaxStep) {
-      float angle = step_angle(ring.last_rotation.conj() * q);
+      float angle = angle_atan2(ring.last_rotation.conj() * q);
       ring.entries.push_back({ring.last_time, t, angle * kRadToDeg / dt});
     }
   }

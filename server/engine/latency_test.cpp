@@ -6,6 +6,8 @@
 #include <limits>
 #include <numbers>
 
+#include "common/rotation.h"
+
 namespace korvane::engine {
 namespace {
 

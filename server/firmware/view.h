@@ -15,6 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "common/enum_names.h"
 #include "server/firmware/firmware_command.h"
 #include "server/firmware/job_stage.h"
 
@@ -29,53 +30,53 @@ enum class PairingFailure : uint8_t { no_receiver, console, full, timeout, track
 
 // JSON names, in declaration order.
 constexpr std::string_view json_name(DeviceKind v) {
-  constexpr std::array<std::string_view, 2> names{"tracker", "receiver"};
-  return names[size_t(v)];
+  constexpr auto names = enum_names<DeviceKind::receiver>({"tracker", "receiver"});
+  return names[v];
 }
 constexpr std::string_view json_name(DeviceStatus v) {
-  constexpr std::array<std::string_view, 6> names{"unknown",     "unsupported", "unconfirmed",
-                                                  "unpublished", "up_to_date",  "update"};
-  return names[size_t(v)];
+  constexpr auto names = enum_names<DeviceStatus::update>(
+      {"unknown", "unsupported", "unconfirmed", "unpublished", "up_to_date", "update"});
+  return names[v];
 }
 constexpr std::string_view json_name(BootloaderKind v) {
-  constexpr std::array<std::string_view, 3> names{"uf2", "nordic", "mcuboot"};
-  return names[size_t(v)];
+  constexpr auto names = enum_names<BootloaderKind::mcuboot>({"uf2", "nordic", "mcuboot"});
+  return names[v];
 }
 constexpr std::string_view json_name(Stage v) {
-  constexpr std::array<std::string_view, 6> names{"downloading", "bootloader", "writing",
-                                                  "restarting",  "done",       "failed"};
-  return names[size_t(v)];
+  constexpr auto names =
+      enum_names<Stage::failed>({"downloading", "bootloader", "writing", "restarting", "done", "failed"});
+  return names[v];
 }
 constexpr std::string_view json_name(JobFailure v) {
-  constexpr std::array<std::string_view, 8> names{"unavailable", "download", "integrity", "console",
-                                                  "bootloader",  "write",    "not_back",  "version"};
-  return names[size_t(v)];
+  constexpr auto names = enum_names<JobFailure::version>(
+      {"unavailable", "download", "integrity", "console", "bootloader", "write", "not_back", "version"});
+  return names[v];
 }
 constexpr std::string_view json_name(DriverState v) {
-  constexpr std::array<std::string_view, 4> names{"offered", "installing", "installed", "failed"};
-  return names[size_t(v)];
+  constexpr auto names = enum_names<DriverState::failed>({"offered", "installing", "installed", "failed"});
+  return names[v];
 }
 constexpr std::string_view json_name(PairStage v) {
-  constexpr std::array<std::string_view, 4> names{"waiting", "listening", "done", "failed"};
-  return names[size_t(v)];
+  constexpr auto names = enum_names<PairStage::failed>({"waiting", "listening", "done", "failed"});
+  return names[v];
 }
 constexpr std::string_view json_name(PairingFailure v) {
-  constexpr std::array<std::string_view, 6> names{"no_receiver", "console",      "full",
-                                                  "timeout",     "tracker_gone", "receiver_gone"};
-  return names[size_t(v)];
+  constexpr auto names = enum_names<PairingFailure::receiver_gone>(
+      {"no_receiver", "console", "full", "timeout", "tracker_gone", "receiver_gone"});
+  return names[v];
 }
 
 // Names in log lines.
 constexpr std::string_view log_name(DeviceKind v) { return v == DeviceKind::tracker ? "Tracker" : "Receiver"; }
 constexpr std::string_view log_name(JobFailure v) {
-  constexpr std::array<std::string_view, 8> names{"Unavailable", "Download", "Integrity", "Console",
-                                                  "Bootloader",  "Write",    "NotBack",   "Version"};
-  return names[size_t(v)];
+  constexpr auto names = enum_names<JobFailure::version>(
+      {"Unavailable", "Download", "Integrity", "Console", "Bootloader", "Write", "NotBack", "Version"});
+  return names[v];
 }
 constexpr std::string_view log_name(PairingFailure v) {
-  constexpr std::array<std::string_view, 6> names{"NoReceiver", "Console",     "Full",
-                                                  "Timeout",    "TrackerGone", "ReceiverGone"};
-  return names[size_t(v)];
+  constexpr auto names = enum_names<PairingFailure::receiver_gone>(
+      {"NoReceiver", "Console", "Full", "Timeout", "TrackerGone", "ReceiverGone"});
+  return names[v];
 }
 
 // The published versions of the two device classes.

@@ -27,11 +27,12 @@
 #include "server/input/hid_backend.h"
 #include "server/input/input_queue.h"
 #include "server/input/registry.h"
+#include "server/input/usb_ids.h"
 
 namespace korvane::input {
 
-inline constexpr uint16_t kReceiverVendorId = 0x1209;
-inline constexpr std::array<uint16_t, 1> kReceiverProductIds{0x7690};
+inline constexpr uint16_t kReceiverVendorId = kReceiverUsb.vendor;
+inline constexpr std::array<uint16_t, 1> kReceiverProductIds{kReceiverUsb.product};
 
 // A tracker plugged in by USB has the receiver's ids; its product string has the word "tracker".
 bool is_hid_receiver(uint16_t vendor_id, uint16_t product_id, const std::optional<std::string>& product);

@@ -1,16 +1,13 @@
 #include "server/input/simulator.h"
 
 #include <cmath>
-#include <numbers>
 
+#include "common/rotation.h"
 #include "server/platform/thread.h"
 
 namespace korvane::input {
 
 namespace {
-
-constexpr float kPi = std::numbers::pi_v<float>;
-constexpr float kDegToRad = 0.017453292f;
 
 Quat about_x(float radians) { return {std::sin(radians * 0.5f), 0, 0, std::cos(radians * 0.5f)}; }
 
@@ -79,7 +76,7 @@ std::array<SimulatedOffsets, kSimulatedTrackers> simulated_tracker_offsets() {
 bool simulator_pass(const InputSender& sender, const std::array<SimulatedOffsets, kSimulatedTrackers>& offsets,
                     uint64_t n, float t, bool paused) {
   // Only a failed rotation ends the thread; other events are dropped quietly.
-  if (n % 50 == 0) sender.send(PairingStatus{paused, 6, 0});
+  if (n % 50 == 0) sender.send(PairingStatus{paused, uint8_t{kSimulatedTrackers}, 0});
   const bool slow_round = n % 200 == 0;
   if (slow_round)
     for (uint8_t i = 0; i < kAddresses.size(); ++i) sender.send(Registration{i, kAddresses[i]});

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/rotation.h"
+
 namespace korvane::input {
 namespace {
 
@@ -90,7 +92,7 @@ TEST(SimulateMotion, FullStrideAtFourSeconds) {
   EXPECT_NEAR(std::asin(forward.y), 4.0f * 0.017453292f, 1e-5f);
   // The knees swing opposite each other; roles without a motion stay still.
   const float c = std::sin(2.0f * std::numbers::pi_v<float> * 4.0f / 1.1f);
-  EXPECT_NEAR(rotation_angle(simulate_motion(model::TrackerRole::left_knee, 4.0f)), std::fabs(25.0f * c) * 0.017453292f,
+  EXPECT_NEAR(angle_atan2(simulate_motion(model::TrackerRole::left_knee, 4.0f)), std::fabs(25.0f * c) * 0.017453292f,
               1e-5f);
   Quat left = simulate_motion(model::TrackerRole::left_knee, 4.0f),
        right = simulate_motion(model::TrackerRole::right_knee, 4.0f);

@@ -16,9 +16,12 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "common/enum_names.h"
 #include "server/model/command_fields.h"
 #include "server/model/roles.h"
 #include "server/model/settings.h"
@@ -29,11 +32,12 @@ enum class ResetKind : uint8_t { full, yaw, mounting, foot_mounting };
 // A body mark is also the mark of a measurement in progress (`MeasureKind`).
 enum class BodyMark : uint8_t { knee, hip, shoulder };
 
-inline constexpr std::array<std::string_view, 4> kResetKindNames{"full", "yaw", "mounting", "foot_mounting"};
-inline constexpr std::array<std::string_view, 3> kBodyMarkNames{"knee", "hip", "shoulder"};
+inline constexpr auto kResetKindNames =
+    enum_names<ResetKind::foot_mounting>({"full", "yaw", "mounting", "foot_mounting"});
+inline constexpr auto kBodyMarkNames = enum_names<BodyMark::shoulder>({"knee", "hip", "shoulder"});
 
-constexpr std::string_view name(ResetKind k) { return kResetKindNames[static_cast<size_t>(k)]; }
-constexpr std::string_view name(BodyMark m) { return kBodyMarkNames[static_cast<size_t>(m)]; }
+constexpr std::string_view name(ResetKind k) { return kResetKindNames[k]; }
+constexpr std::string_view name(BodyMark m) { return kBodyMarkNames[m]; }
 
 // The variants, in tag order. `kTag` is the "type" text, `kName` the name in debug texts.
 namespace cmd {
@@ -338,6 +342,18 @@ struct PairDismiss : NoFields {
 
 }  // namespace cmd
 
+namespace detail {
+// The place of V among the alternatives of `Variant`.
+template <class V, class Variant>
+consteval uint8_t variant_index() {
+  return []<class... Ts>(std::type_identity<std::variant<Ts...>>) {
+    uint8_t i = 0;
+    ((std::is_same_v<V, Ts> ? false : (++i, true)) && ...);
+    return i;
+  }(std::type_identity<Variant>{});
+}
+}  // namespace detail
+
 class Command {
  public:
   using Value =
@@ -351,9 +367,15 @@ class Command {
                    cmd::FirmwareDismiss, cmd::FirmwareInstallDriver, cmd::FirmwareRefresh, cmd::PairStart,
                    cmd::PairForget, cmd::PairStop, cmd::PairDismiss>;
   static constexpr size_t kCount = std::variant_size_v<Value>;
-  // Tags below this go to the engine; kRecordTag to the recorder; the rest to the firmware side.
-  static constexpr uint8_t kEngineTags = 28;
-  static constexpr uint8_t kRecordTag = 28;
+  // The tag of variant V: its place in `Value`.
+  template <class V>
+  static constexpr uint8_t tag_of() {
+    return detail::variant_index<V, Value>();
+  }
+  // The routes follow from the order of `Value`: every variant before "record" goes to the engine,
+  // "record" to the recorder, every one after it to the firmware side.
+  static constexpr uint8_t kRecordTag = detail::variant_index<cmd::Record, Value>();
+  static constexpr uint8_t kEngineTags = kRecordTag;
 
   // Queues hand a default command along with an error (a cancelled receive); the program never
   // decodes or applies one. It is the harmless "firmware_refresh", should that ever change.
@@ -394,6 +416,9 @@ constexpr auto command_texts(std::index_sequence<I...>, bool names) {
                                                            : std::variant_alternative_t<I, Command::Value>::kTag)...};
 }
 }  // namespace detail
+
+static_assert(Command::tag_of<cmd::SetRole>() == 0 && Command::kRecordTag == Command::tag_of<cmd::FirmwareUpdate>() - 1,
+              "engine commands first, then \"record\", then the firmware and pairing commands");
 
 // The "type" texts and the debug names, in tag order.
 inline constexpr auto kCommandTags = detail::command_texts(std::make_index_sequence<Command::kCount>{}, false);

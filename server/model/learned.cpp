@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/quat.h"
+#include "common/rotation.h"
 #include "server/model/record_json.h"
 
 namespace korvane::model {

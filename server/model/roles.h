@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/enum_names.h"
 #include "common/error.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
@@ -52,20 +53,21 @@ enum class Hand : uint8_t { unknown, left, right };
 enum class ReferenceDevice : uint8_t { headset, controller };
 
 // Names in number order.
-inline constexpr std::array<std::string_view, kRoleCount> kRoleNames{
-    "generic",    "waist",       "chest",      "left_foot",     "right_foot",     "left_knee",  "right_knee",
-    "left_elbow", "right_elbow", "left_ankle", "right_ankle",   "head",           "left_hand",  "right_hand",
-    "neck",       "upper_chest", "hip",        "left_shoulder", "right_shoulder", "left_wrist", "right_wrist"};
-inline constexpr std::array<std::string_view, 4> kMountingNames{"back", "front", "left", "right"};
-inline constexpr std::array<std::string_view, 3> kFilterModeNames{"none", "smoothing", "prediction"};
-inline constexpr std::array<std::string_view, 3> kHandNames{"unknown", "left", "right"};
-inline constexpr std::array<std::string_view, 2> kReferenceNames{"headset", "controller"};
+inline constexpr auto kRoleNames = enum_names<TrackerRole::right_wrist>(
+    {"generic",    "waist",       "chest",      "left_foot",     "right_foot",     "left_knee",  "right_knee",
+     "left_elbow", "right_elbow", "left_ankle", "right_ankle",   "head",           "left_hand",  "right_hand",
+     "neck",       "upper_chest", "hip",        "left_shoulder", "right_shoulder", "left_wrist", "right_wrist"});
+static_assert(kRoleNames.size() == kRoleCount);
+inline constexpr auto kMountingNames = enum_names<MountingOrientation::right>({"back", "front", "left", "right"});
+inline constexpr auto kFilterModeNames = enum_names<FilterMode::prediction>({"none", "smoothing", "prediction"});
+inline constexpr auto kHandNames = enum_names<Hand::right>({"unknown", "left", "right"});
+inline constexpr auto kReferenceNames = enum_names<ReferenceDevice::controller>({"headset", "controller"});
 
-constexpr std::string_view name(TrackerRole r) { return kRoleNames[static_cast<size_t>(r)]; }
-constexpr std::string_view name(MountingOrientation m) { return kMountingNames[static_cast<size_t>(m)]; }
-constexpr std::string_view name(FilterMode m) { return kFilterModeNames[static_cast<size_t>(m)]; }
-constexpr std::string_view name(Hand h) { return kHandNames[static_cast<size_t>(h)]; }
-constexpr std::string_view name(ReferenceDevice d) { return kReferenceNames[static_cast<size_t>(d)]; }
+constexpr std::string_view name(TrackerRole r) { return kRoleNames[r]; }
+constexpr std::string_view name(MountingOrientation m) { return kMountingNames[m]; }
+constexpr std::string_view name(FilterMode m) { return kFilterModeNames[m]; }
+constexpr std::string_view name(Hand h) { return kHandNames[h]; }
+constexpr std::string_view name(ReferenceDevice d) { return kReferenceNames[d]; }
 
 // The mounting angle a side stands for, in degrees: back 0, front 180, left 90, right -90.
 float mounting_degrees(MountingOrientation m);

@@ -77,25 +77,54 @@ struct FeetSettings {
 // and a fixed factor, so lower_spine is 0.19550002, not 0.1955.
 struct BodyProportions {
   static constexpr float kDefaultHeight = 1.7f;
+  // The heights a body is given, in metres; a height from outside is clamped into them.
+  static constexpr float kMinHeight = 1.0f;
+  static constexpr float kMaxHeight = 2.5f;
+  // A standing user's headset is this share of the body height above the floor.
+  static constexpr float kHeadsetShare = 0.935f;
+  // Each length of a body made from its height alone, as a share of the height.
+  static constexpr float kHeadShare = 0.06f;
+  static constexpr float kUpperSpineShare = 0.19f;
+  static constexpr float kLowerSpineShare = 0.115f;
+  static constexpr float kPelvisShare = 0.04f;
+  static constexpr float kHipWidthShare = 0.15f;
+  static constexpr float kLegShare = 0.245f;  // upper and lower leg alike
+  static constexpr float kFootShare = 0.14f;
+  static constexpr float kAnkleShare = 0.04f;
+  static constexpr float kShoulderWidthShare = 0.22f;
+  static constexpr float kUpperArmShare = 0.17f;
+  static constexpr float kLowerArmShare = 0.15f;
+
   float height = kDefaultHeight;
-  float head = kDefaultHeight * 0.06f;
-  float upper_spine = kDefaultHeight * 0.19f;
-  float lower_spine = kDefaultHeight * 0.115f;
-  float pelvis = kDefaultHeight * 0.04f;
-  float hip_width = kDefaultHeight * 0.15f;
-  float upper_leg = kDefaultHeight * 0.245f;
-  float lower_leg = kDefaultHeight * 0.245f;
-  float foot = kDefaultHeight * 0.14f;
-  float ankle = kDefaultHeight * 0.04f;
-  float shoulder_width = kDefaultHeight * 0.22f;
-  float upper_arm = kDefaultHeight * 0.17f;
-  float lower_arm = kDefaultHeight * 0.15f;
+  float head = kDefaultHeight * kHeadShare;
+  float upper_spine = kDefaultHeight * kUpperSpineShare;
+  float lower_spine = kDefaultHeight * kLowerSpineShare;
+  float pelvis = kDefaultHeight * kPelvisShare;
+  float hip_width = kDefaultHeight * kHipWidthShare;
+  float upper_leg = kDefaultHeight * kLegShare;
+  float lower_leg = kDefaultHeight * kLegShare;
+  float foot = kDefaultHeight * kFootShare;
+  float ankle = kDefaultHeight * kAnkleShare;
+  float shoulder_width = kDefaultHeight * kShoulderWidthShare;
+  float upper_arm = kDefaultHeight * kUpperArmShare;
+  float lower_arm = kDefaultHeight * kLowerArmShare;
 
   // The body of height h: each length the same share of h as in the defaults (products in single
   // precision), so for_height(kDefaultHeight) equals the default record.
   static constexpr BodyProportions for_height(float h) {
-    return {h,          h * 0.06f, h * 0.19f, h * 0.115f, h * 0.04f, h * 0.15f, h * 0.245f,
-            h * 0.245f, h * 0.14f, h * 0.04f, h * 0.22f,  h * 0.17f, h * 0.15f};
+    return {h,
+            h * kHeadShare,
+            h * kUpperSpineShare,
+            h * kLowerSpineShare,
+            h * kPelvisShare,
+            h * kHipWidthShare,
+            h * kLegShare,
+            h * kLegShare,
+            h * kFootShare,
+            h * kAnkleShare,
+            h * kShoulderWidthShare,
+            h * kUpperArmShare,
+            h * kLowerArmShare};
   }
 
   friend bool operator==(const BodyProportions&, const BodyProportions&) = default;

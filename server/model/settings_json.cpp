@@ -57,10 +57,10 @@ void migrate_settings(Settings& s, bool read_from_file) {
   const float h = b.height;
   auto near = [](float length, float expected) { return std::fabs(length - expected) < 0.001f; };
   if (near(b.upper_spine, 0.12f * h) && near(b.lower_spine, 0.12f * h) && near(b.pelvis, 0.105f * h)) {
-    const float c = std::min(2.5f, std::max(1.0f, h));
-    b.upper_spine = 0.19f * c;
-    b.lower_spine = 0.115f * c;
-    b.pelvis = 0.04f * c;
+    const float c = std::min(BodyProportions::kMaxHeight, std::max(BodyProportions::kMinHeight, h));
+    b.upper_spine = BodyProportions::kUpperSpineShare * c;
+    b.lower_spine = BodyProportions::kLowerSpineShare * c;
+    b.pelvis = BodyProportions::kPelvisShare * c;
   }
   s.revision = Settings::kRevision;
   auto cut_name = [](TrackerSettings& t) {

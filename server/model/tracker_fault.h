@@ -2,11 +2,12 @@
 // sensor calibration. One byte each; in JSON each value is its lower-case name.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "common/enum_names.h"
 
 namespace korvane::model {
 
@@ -18,13 +19,13 @@ enum class TrackerFault : uint8_t { imu, system, no_battery, charge_stalled, cha
 enum class CalibrationKind : uint8_t { gyro_auto, imu, six_side, mag, unknown };
 
 // Names in number order.
-inline constexpr std::array<std::string_view, 6> kTrackerFaultNames{
-    "imu", "system", "no_battery", "charge_stalled", "charge_failed", "out_of_slot"};
-inline constexpr std::array<std::string_view, 5> kCalibrationKindNames{"gyro_auto", "imu", "six_side", "mag",
-                                                                       "unknown"};
+inline constexpr auto kTrackerFaultNames = enum_names<TrackerFault::out_of_slot>(
+    {"imu", "system", "no_battery", "charge_stalled", "charge_failed", "out_of_slot"});
+inline constexpr auto kCalibrationKindNames =
+    enum_names<CalibrationKind::unknown>({"gyro_auto", "imu", "six_side", "mag", "unknown"});
 
-constexpr std::string_view name(TrackerFault f) { return kTrackerFaultNames[static_cast<size_t>(f)]; }
-constexpr std::string_view name(CalibrationKind k) { return kCalibrationKindNames[static_cast<size_t>(k)]; }
+constexpr std::string_view name(TrackerFault f) { return kTrackerFaultNames[f]; }
+constexpr std::string_view name(CalibrationKind k) { return kCalibrationKindNames[k]; }
 
 // JSON values carry the names.
 void to_json(nlohmann::json& j, TrackerFault f);

@@ -28,7 +28,7 @@ model::Hand hand_from_byte(uint8_t b) {
 
 }  // namespace
 
-engine::HeadsetPose parse_driver_pose(std::span<const uint8_t> bytes, size_t offset) {
+model::HeadsetPose parse_driver_pose(std::span<const uint8_t> bytes, size_t offset) {
   const uint8_t* b = bytes.data() + offset;
   const Vec3 position{read_f32(b + 4), read_f32(b + 8), read_f32(b + 12)};
   Quat q{read_f32(b + 16), read_f32(b + 20), read_f32(b + 24), read_f32(b + 28)};
@@ -42,12 +42,12 @@ engine::HeadsetPose parse_driver_pose(std::span<const uint8_t> bytes, size_t off
   return {.valid = true, .position = position, .rotation = q};
 }
 
-std::vector<engine::ControllerPose> parse_controller_entries(std::span<const uint8_t> bytes, size_t count) {
-  std::vector<engine::ControllerPose> controllers;
+std::vector<model::ControllerPose> parse_controller_entries(std::span<const uint8_t> bytes, size_t count) {
+  std::vector<model::ControllerPose> controllers;
   controllers.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     const size_t offset = kFeedbackHeaderSize + kPoseBlockSize * i;
-    const engine::HeadsetPose pose = parse_driver_pose(bytes, offset);
+    const model::HeadsetPose pose = parse_driver_pose(bytes, offset);
     if (!pose.valid) continue;
     controllers.push_back(
         {.position = pose.position, .rotation = pose.rotation, .hand = hand_from_byte(bytes[offset + 1])});
@@ -55,15 +55,15 @@ std::vector<engine::ControllerPose> parse_controller_entries(std::span<const uin
   return controllers;
 }
 
-std::optional<engine::DriverFeedback> parse_driver_feedback(std::span<const uint8_t> bytes) {
+std::optional<model::DriverFeedback> parse_driver_feedback(std::span<const uint8_t> bytes) {
   if (bytes.size() < kFeedbackHeaderSize || std::memcmp(bytes.data(), kLinkMagic, 4) != 0) return std::nullopt;
   const uint8_t version = bytes[4];
   if (bytes[5] != kFeedbackType || version < 1 || version > 4) return std::nullopt;
   const size_t blocks = (bytes.size() - kFeedbackHeaderSize) / kPoseBlockSize;
   const size_t count = std::min({size_t{bytes[6]}, blocks, kMaxFeedbackControllers});
-  return engine::DriverFeedback{.version = version,
-                                .headset = parse_driver_pose(bytes, 8),
-                                .controllers = parse_controller_entries(bytes, count)};
+  return model::DriverFeedback{.version = version,
+                               .headset = parse_driver_pose(bytes, 8),
+                               .controllers = parse_controller_entries(bytes, count)};
 }
 
 }  // namespace korvane::protocols

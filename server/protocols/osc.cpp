@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "common/rotation.h"
+
 namespace korvane::protocols {
 namespace {
 

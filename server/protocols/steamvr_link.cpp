@@ -30,26 +30,6 @@ std::pair<Vec3, Quat> offset_point_on_body(const body::JointPose& pose) {
   return {position, q * mount.rotation};
 }
 
-std::vector<OutputPoint> collect_output_points(std::span<const body::JointPose> joints, const engine::Engine& engine,
-                                               bool on_body) {
-  std::vector<OutputPoint> points;
-  points.reserve(joints.size());
-  for (const body::JointPose& joint : joints) {
-    if (joint.point == body::BodyPoint::head) continue;
-    OutputPoint& out = points.emplace_back();
-    out.pose = joint;
-    if (auto role = body::source_role(joint)) {
-      const engine::RoleBattery battery = engine.tracker_for_role(*role);
-      out.battery_known = battery.battery_known;
-      out.battery_percent = battery.battery;
-      out.charging = battery.charging;
-    }
-    if (on_body) std::tie(out.pose.position, out.pose.rotation) = offset_point_on_body(joint);
-    out.anchored = engine.foot_offset_negligible(joint.point);
-  }
-  return points;
-}
-
 uint32_t poses_timestamp(Instant start, Instant now) {
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since(now, start)).count();
   return static_cast<uint32_t>(static_cast<uint64_t>(micros));
@@ -65,13 +45,13 @@ void write_pose_record(std::vector<uint8_t>& buffer, uint8_t point, uint8_t flag
 
 namespace {
 // A number that is not finite never reaches SteamVR: the driver would freeze its trackers on it.
-bool sendable(const engine::HeadOutput& head) {
+bool sendable(const model::HeadOutput& head) {
   return head.position.finite() && head.rotation.finite() && head.offset.finite();
 }
 bool sendable(const OutputPoint& p) { return p.pose.position.finite() && p.pose.rotation.finite(); }
 }  // namespace
 
-void build_poses_datagram(std::span<const OutputPoint> points, const std::optional<engine::HeadOutput>& head,
+void build_poses_datagram(std::span<const OutputPoint> points, const std::optional<model::HeadOutput>& head,
                           const PosesHeader& header, std::vector<uint8_t>& out) {
   const bool send_head = head && sendable(*head);
   const size_t sendable_points = static_cast<size_t>(
@@ -101,7 +81,7 @@ void build_poses_datagram(std::span<const OutputPoint> points, const std::option
 }
 
 std::vector<uint8_t> build_poses_datagram(std::span<const OutputPoint> points,
-                                          const std::optional<engine::HeadOutput>& head, const PosesHeader& header) {
+                                          const std::optional<model::HeadOutput>& head, const PosesHeader& header) {
   std::vector<uint8_t> out;
   build_poses_datagram(points, head, header, out);
   return out;

@@ -28,7 +28,7 @@
 #include "common/quat.h"
 #include "common/time.h"
 #include "server/body/skeleton.h"
-#include "server/engine/engine.h"
+#include "server/model/driver_poses.h"
 
 namespace korvane::protocols {
 
@@ -98,14 +98,6 @@ inline constexpr std::array<BodyMount, body::kBodyPointCount> ON_BODY_MOUNTS = {
 // normalised again).
 std::pair<Vec3, Quat> offset_point_on_body(const body::JointPose& pose);
 
-// The points to send for one tick, in the order of `joints` (the tick's solved poses), without the
-// head point. Battery and charging come from the tracker that holds the point's source role
-// (nothing for the points without one); `on_body` moves every point to where its tracker is worn;
-// a point is anchored unless it is a foot that the engine is still moving (planted, or with a
-// pending correction).
-std::vector<OutputPoint> collect_output_points(std::span<const body::JointPose> joints, const engine::Engine& engine,
-                                               bool on_body);
-
 // The header fields of one POSES datagram.
 struct PosesHeader {
   uint32_t timestamp = 0;  // microseconds since the main loop started, wrapped to 32 bits
@@ -121,11 +113,11 @@ uint32_t poses_timestamp(Instant start, Instant now);
 // Fills `out` (cleared first, its capacity kept) with one POSES datagram: the head record when
 // `head` is present, then the points in order, at most 255 records in all. The head or a point with a
 // number that is not finite is left out, as if absent.
-void build_poses_datagram(std::span<const OutputPoint> points, const std::optional<engine::HeadOutput>& head,
+void build_poses_datagram(std::span<const OutputPoint> points, const std::optional<model::HeadOutput>& head,
                           const PosesHeader& header, std::vector<uint8_t>& out);
 // The same, into a fresh buffer.
 std::vector<uint8_t> build_poses_datagram(std::span<const OutputPoint> points,
-                                          const std::optional<engine::HeadOutput>& head, const PosesHeader& header);
+                                          const std::optional<model::HeadOutput>& head, const PosesHeader& header);
 
 // Appends one 44-byte record.
 void write_pose_record(std::vector<uint8_t>& buffer, uint8_t point, uint8_t flags, uint8_t battery, Vec3 position,
@@ -134,16 +126,16 @@ void write_pose_record(std::vector<uint8_t>& buffer, uint8_t point, uint8_t flag
 // The feedback record of one datagram; nothing when the datagram is shorter than 40 bytes or has
 // another magic, type or version (accepted: 1 to 4). At most 16 controllers are read, and never
 // more blocks than the datagram holds.
-std::optional<engine::DriverFeedback> parse_driver_feedback(std::span<const uint8_t> bytes);
+std::optional<model::DriverFeedback> parse_driver_feedback(std::span<const uint8_t> bytes);
 
 // One pose block at `offset` (the caller guarantees 32 bytes there). The rotation is normalised
 // (the identity when its norm is below 1e-6). The pose is valid when bit 0 of the block's first
 // byte is set and position and normalised rotation are finite; an invalid pose carries the zero
 // position and the identity rotation.
-engine::HeadsetPose parse_driver_pose(std::span<const uint8_t> bytes, size_t offset);
+model::HeadsetPose parse_driver_pose(std::span<const uint8_t> bytes, size_t offset);
 
 // The valid controllers among the first `count` blocks from byte 40 (the caller guarantees they
 // are inside `bytes`), in order; hand byte 1 is left, 2 right, anything else unknown.
-std::vector<engine::ControllerPose> parse_controller_entries(std::span<const uint8_t> bytes, size_t count);
+std::vector<model::ControllerPose> parse_controller_entries(std::span<const uint8_t> bytes, size_t count);
 
 }  // namespace korvane::protocols

@@ -42,7 +42,7 @@ OutputPoint output(JointPose pose, bool battery_known, uint8_t percent, bool anc
 TEST(PosesDatagram, MatchesTheFixturesByteForByte) {
   EXPECT_EQ(build_poses_datagram({}, std::nullopt, {5000, 0, true, true}), read_fixture("poses-v4-empty.bin"));
 
-  const engine::HeadOutput head{
+  const model::HeadOutput head{
       .rotation = {0, 0.5f, 0, 0.875f}, .position = {0.25f, 1.625f, -0.5f}, .offset = {0, -0.0625f, 0.125f}};
   const auto waist = static_cast<uint8_t>(TrackerRole::waist);
   const std::vector<OutputPoint> points = {
@@ -84,7 +84,7 @@ TEST(PosesDatagram, PointsWithANumberThatIsNotFiniteAreLeftOut) {
       output(joint(BodyPoint::waist, {0, 1, 0}), false, 0, true, false),
       output(joint(BodyPoint::left_foot, {}, Quat{nan, 0, 0, 1}), false, 0, true, false),
   };
-  engine::HeadOutput head;
+  model::HeadOutput head;
   head.offset = {0, nan, 0};
   std::vector<uint8_t> bytes = build_poses_datagram(points, head, {});
   ASSERT_EQ(bytes.size(), kPosesHeaderSize + kPoseRecordSize);
@@ -100,7 +100,7 @@ TEST(PosesDatagram, PointsWithANumberThatIsNotFiniteAreLeftOut) {
 TEST(PosesDatagram, AtMost255RecordsWithTheHeadFirst) {
   std::vector<OutputPoint> points(300, output(joint(BodyPoint::chest, {}), false, 0, true, false));
   for (size_t i = 0; i < points.size(); ++i) points[i].pose.position.x = static_cast<float>(i);
-  engine::HeadOutput head;
+  model::HeadOutput head;
   head.position = {9, 9, 9};
   std::vector<uint8_t> bytes;
   bytes.reserve(4);
@@ -150,95 +150,6 @@ TEST(OnBody, MountsMoveAndTurnThePoint) {
   const Quat turned = Quat::from_yaw(0.3f);
   std::tie(position, rotation) = offset_point_on_body(joint(BodyPoint::left_foot, {}, turned));
   EXPECT_EQ(rotation, turned * ON_BODY_MOUNTS[5].rotation);
-}
-
-std::unique_ptr<engine::Engine> engine_with_trackers() {
-  auto e = std::make_unique<engine::Engine>();
-  e->settings.trackers[3].role = TrackerRole::waist;
-  e->settings.trackers[7].role = TrackerRole::waist;  // a second waist tracker: only the lowest id counts
-  e->settings.trackers[5].role = TrackerRole::left_foot;
-  auto& waist = e->live_trackers.emplace(3, engine::TrackerState(3)).first->second;
-  waist.battery = 42;
-  waist.charging = true;
-  auto& other = e->live_trackers.emplace(7, engine::TrackerState(7)).first->second;
-  other.battery = 99;
-  return e;  // tracker 5 has settings but no live state
-}
-
-TEST(OutputPoints, BatteryFromTheSourceRoleAndTheHeadLeftOut) {
-  auto engine = engine_with_trackers();
-  const std::vector<JointPose> joints = {
-      joint(BodyPoint::head, {0, 1.7f, 0}),
-      joint(BodyPoint::waist, {0, 1, 0}, Quat::from_yaw(0.5f), static_cast<uint8_t>(TrackerRole::waist)),
-      joint(BodyPoint::left_foot, {0.1f, 0, 0}, {}, static_cast<uint8_t>(TrackerRole::left_foot)),
-      joint(BodyPoint::left_elbow, {-0.3f, 1.2f, 0}),
-  };
-  const std::vector<OutputPoint> points = collect_output_points(joints, *engine, false);
-  ASSERT_EQ(points.size(), 3u);
-  for (size_t i = 0; i < points.size(); ++i) EXPECT_EQ(points[i].pose, joints[i + 1]);  // exactly, off the body
-  EXPECT_TRUE(points[0].battery_known);
-  EXPECT_EQ(points[0].battery_percent, 42);
-  EXPECT_TRUE(points[0].charging);
-  EXPECT_FALSE(points[1].battery_known);
-  EXPECT_FALSE(points[1].charging);
-  EXPECT_FALSE(points[2].battery_known);
-  EXPECT_EQ(points[2].battery_percent, 0);
-  EXPECT_FALSE(points[2].charging);
-  // Points away from the feet always move with the head.
-  EXPECT_TRUE(points[0].anchored);
-  EXPECT_TRUE(points[2].anchored);
-
-  const std::vector<OutputPoint> worn = collect_output_points(joints, *engine, true);
-  ASSERT_EQ(worn.size(), 3u);
-  for (size_t i = 0; i < worn.size(); ++i) {
-    const auto [position, rotation] = offset_point_on_body(joints[i + 1]);
-    EXPECT_EQ(worn[i].pose.position, position);
-    EXPECT_EQ(worn[i].pose.rotation, rotation);
-    EXPECT_EQ(worn[i].pose.point, joints[i + 1].point);
-    EXPECT_EQ(worn[i].pose.source, joints[i + 1].source);
-  }
-}
-
-// A foot is anchored only while foot planting neither holds it nor still moves it by more than 1 mm.
-TEST(OutputPoints, FeetThatTheEngineMovesAreNotAnchored) {
-  auto engine = std::make_unique<engine::Engine>();
-  const std::vector<JointPose> joints = {joint(BodyPoint::waist, {}), joint(BodyPoint::left_foot, {}),
-                                         joint(BodyPoint::right_foot, {})};
-  auto anchored = [&] {
-    std::vector<bool> out;
-    for (const OutputPoint& p : collect_output_points(joints, *engine, true)) out.push_back(p.anchored);
-    return out;
-  };
-  EXPECT_EQ(anchored(), (std::vector<bool>{true, true, true}));
-  engine->planter.feet[0].planted = true;
-  engine->planter.feet[1].offset = {0, 0.002f, 0};
-  EXPECT_EQ(anchored(), (std::vector<bool>{true, false, false}));
-  engine->planter.feet[0].planted = false;
-  engine->planter.feet[1].offset = {0, 0.0005f, 0};
-  EXPECT_EQ(anchored(), (std::vector<bool>{true, true, true}));
-}
-
-// Feedback in, head record out: the last headset pose is sent while feedback keeps arriving within
-// 2 s, even when that pose is older than the headset's own freshness.
-TEST(OutputPoints, HeadRecordFollowsTheFeedback) {
-  auto engine = std::make_unique<engine::Engine>();
-  const Instant t0{};
-  engine->apply_driver_feedback(*parse_driver_feedback(read_fixture("feedback-headset-only.bin")), t0);
-  const Instant later = t0 + seconds(1.5);
-  engine->apply_driver_feedback(*parse_driver_feedback(read_fixture("feedback-no-headset.bin")), later);
-
-  const std::optional<engine::HeadOutput> head = engine->head_output(later);
-  ASSERT_TRUE(head);
-  const std::vector<uint8_t> bytes = build_poses_datagram({}, head, {});
-  ASSERT_EQ(bytes.size(), kPosesHeaderSize + kPoseRecordSize);
-  float position[3];
-  std::memcpy(position, bytes.data() + kPosesHeaderSize + 4, sizeof position);
-  EXPECT_EQ(position[0], 0.125f);
-  EXPECT_EQ(position[1], 1.625f);
-  EXPECT_EQ(position[2], -0.25f);
-
-  EXPECT_FALSE(engine->head_output(later + seconds(2)));
-  EXPECT_EQ(build_poses_datagram({}, engine->head_output(later + seconds(2)), {}).size(), kPosesHeaderSize);
 }
 
 // A DriverFeedback datagram built field by field, for the cases the driver never writes.

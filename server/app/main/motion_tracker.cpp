@@ -12,30 +12,7 @@
 #include "common/log.h"
 #include "server/app/server.h"
 #include "server/app/server_config.h"
-
-namespace {
-
-// Receivers are HID devices that hidapi opens for reading and writing; the consoles of receivers,
-// trackers, the dock's ports and the Nordic bootloader are USB serial ports. By default only root may
-// open either. "uaccess" lets logind hand them to whoever sits at the machine (it must sort before
-// 73-seat-late).
-constexpr const char* kUdevRule =
-    "# Korvane USB receivers, trackers, dock and bootloader: read and write access for the logged-in user.\n"
-    "# Save as /etc/udev/rules.d/70-korvane.rules, then run\n"
-    "#   sudo udevadm control --reload-rules && sudo udevadm trigger\n"
-    "# and plug the devices in again.\n"
-    "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"1209\", ATTRS{idProduct}==\"7690\", MODE=\"0660\", "
-    "TAG+=\"uaccess\"\n"
-    "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"1209\", ATTRS{idProduct}==\"7690\", MODE=\"0660\", "
-    "TAG+=\"uaccess\"\n"
-    "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"1209\", ATTRS{idProduct}==\"7692\", MODE=\"0660\", "
-    "TAG+=\"uaccess\"\n"
-    "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"1a86\", ATTRS{idProduct}==\"7523\", MODE=\"0660\", "
-    "TAG+=\"uaccess\"\n"
-    "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"1915\", ATTRS{idProduct}==\"521f\", MODE=\"0660\", "
-    "TAG+=\"uaccess\"\n";
-
-}  // namespace
+#include "server/input/usb_ids.h"
 
 int main(int argc, char** argv) {
   using korvane::app::ServerConfig;
@@ -66,7 +43,7 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   if (udev) {
-    std::fputs(kUdevRule, stdout);
+    std::fputs(korvane::input::udev_rules().c_str(), stdout);
     return 0;
   }
   if (simulate_all) config.simulate_trackers = config.simulate_headset = config.simulate_hardware = true;

@@ -1,4 +1,5 @@
 #include "server/firmware/system/system_hardware.h"
+#include "server/input/usb_ids.h"
 
 #include <algorithm>
 #include <thread>
@@ -31,13 +32,11 @@ constexpr std::string_view kInstallDriverAnswer =
     "the Nordic bootloader needs no driver on Linux: it is a USB serial port (cdc_acm); if it does not show up, "
     "give your user access with motion-tracker --udev";
 
-struct UsbId {
-  uint16_t vendor, product;
-};
-constexpr UsbId kReceiver{0x1209, 0x7690};
-constexpr UsbId kTracker{0x1209, 0x7692};
-constexpr UsbId kDock{0x1A86, 0x7523};
-constexpr UsbId kNordicBootloader{0x1915, 0x521F};
+using input::UsbId;
+constexpr UsbId kReceiver = input::kReceiverUsb;
+constexpr UsbId kTracker = input::kTrackerUsb;
+constexpr UsbId kDock = input::kDockUsb;
+constexpr UsbId kNordicBootloader = input::kNordicBootloaderUsb;
 
 bool is(const platform::SerialPortInfo& info, UsbId id) {
   return info.usb && !info.name.starts_with("/dev/tty.") && info.vendor_id == id.vendor &&
