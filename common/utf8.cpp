@@ -1,4 +1,6 @@
 #include "common/utf8.h"
+
+#include <algorithm>
 #include <array>
 
 namespace korvane {
@@ -109,10 +111,25 @@ constexpr std::array<std::string_view, 25> kWhiteSpace{
     "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
     "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
 
+// A printable ASCII byte neither starts nor ends any of them: every other entry is a control or space
+// byte, or a sequence that starts at 0xC2 or above and ends in a continuation byte.
+constexpr bool plain_ascii(char c) {
+  return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F;
+}
+static_assert(std::ranges::none_of(kWhiteSpace,
+                                   [](std::string_view s) { return plain_ascii(s.front()) || plain_ascii(s.back()); }));
+
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
-  for (bool trimmed = true; trimmed;) {
+  // Nearly every text has nothing to trim: the ends tell at once, without the comparisons.
+  const auto settled = [&] { return text.empty() || (plain_ascii(text.front()) && plain_ascii(text.back())); };
+  // An ASCII byte is a character of its own even in broken UTF-8, so the ASCII spaces (a line's "\r")
+  // go byte by byte before the table is tried.
+  const auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && ascii_space(text.back())) text.remove_suffix(1);
+  for (bool trimmed = true; trimmed && !settled();) {
     trimmed = false;
     for (std::string_view space : kWhiteSpace) {
       if (text.starts_with(space)) {

@@ -1,5 +1,6 @@
 #include "common/utf8.h"
 
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -78,6 +79,20 @@ TEST(Utf8Text, ExcerptKeeps200CharactersThenAnEllipsis) {
   for (int i = 0; i < 200; ++i) expected += "\xC3\xA9";
   EXPECT_EQ(excerpt(text), expected + "\u2026");
   EXPECT_EQ(excerpt(expected), expected);  // exactly 200: whole
+}
+
+TEST(Utf8Text, TrimTakesEveryWhiteSpaceCharacterFromBothEndsOnly) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {" \t\r\n", ""},
+      {":10000000\r", ":10000000"},
+      {"\u3000\u00a0 a b\u2029\r\n", "a b"},
+      {"\r\u2003x\u0085", "x"},
+      {"\xe2\x80 x \x85", "\xe2\x80 x \x85"},  // broken sequences are no white space
+      {" \xc2\xa0\xc2", "\xc2"},
+  };
+  for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim_white_space(text), trimmed) << text;
 }
 
 }  // namespace
