@@ -348,7 +348,7 @@ template <class V, class Variant>
 consteval uint8_t variant_index() {
   return []<class... Ts>(std::type_identity<std::variant<Ts...>>) {
     uint8_t i = 0;
-    ((std::is_same_v<V, Ts> ? false : (++i, true)) && ...);
+    static_cast<void>(((std::is_same_v<V, Ts> ? false : (++i, true)) && ...));
     return i;
   }(std::type_identity<Variant>{});
 }
