@@ -6,7 +6,7 @@ import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, newPage, seriousViolations, startServer, type RunningServer } from './harness';
+import { launchBrowser, openOnServer, seriousViolations, startServer, type RunningServer } from './harness';
 
 let browser: Browser;
 let server: RunningServer;
@@ -17,10 +17,7 @@ const LONG = 60_000;
 beforeAll(async () => {
   browser = await launchBrowser();
   server = await startServer({ simulateHardware: true });
-  page = await newPage(browser);
-  await page.addInitScript(() => localStorage.setItem('korvane.onboarded', '1'));
-  await page.goto(server.url);
-  await page.locator('[data-connected="true"]').waitFor({ timeout: LONG });
+  page = await openOnServer(browser, server, { timeout: LONG });
 }, 120_000);
 afterAll(async () => {
   await page?.context().close();

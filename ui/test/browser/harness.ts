@@ -136,6 +136,18 @@ export async function startServer(
   };
 }
 
+/** A page past the welcome dialog (and in advanced mode when asked) on `server`, once it shows it is connected. */
+export async function openOnServer(browser: Browser, server: RunningServer, options: { advanced?: boolean; timeout?: number } = {}): Promise<Page> {
+  const page = await newPage(browser);
+  await page.addInitScript((advanced) => {
+    localStorage.setItem('korvane.onboarded', '1');
+    if (advanced) localStorage.setItem('korvane.advanced', '1');
+  }, options.advanced ?? false);
+  await page.goto(server.url);
+  await page.locator('[data-connected="true"]').waitFor(options.timeout === undefined ? {} : { timeout: options.timeout });
+  return page;
+}
+
 /** The fake loopback origin that `servePage` answers for. */
 export const PAGE_ORIGIN = 'http://127.0.0.1:4173';
 

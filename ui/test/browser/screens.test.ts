@@ -4,7 +4,7 @@ import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, newPage, startServer, type RunningServer } from './harness';
+import { launchBrowser, openOnServer, startServer, type RunningServer } from './harness';
 
 let browser: Browser;
 let server: RunningServer;
@@ -64,13 +64,7 @@ const without = (record: Record<string, any>, ...keys: string[]) => Object.fromE
 beforeAll(async () => {
   browser = await launchBrowser();
   server = await startServer();
-  page = await newPage(browser);
-  await page.addInitScript(() => {
-    localStorage.setItem('korvane.onboarded', '1');
-    localStorage.setItem('korvane.advanced', '1');
-  });
-  await page.goto(server.url);
-  await page.locator('[data-connected="true"]').waitFor();
+  page = await openOnServer(browser, server, { advanced: true });
   await listen();
 });
 afterAll(async () => {
