@@ -54,6 +54,8 @@ export default defineConfig({
           environment: 'node',
           testTimeout: 30_000,
           hookTimeout: 30_000,
+          // Polls wait on real processes (Chromium, servers) that a loaded machine slows down.
+          expect: { poll: { timeout: 10_000 } },
         },
       },
     ],

@@ -4,7 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { frameMessage, stateMessage, trackerView, yaw } from '../../src/testing/fixtures';
 import type { TrackerView } from '../../src/store/types';
-import { launchBrowser, newPage, PAGE_ORIGIN, scriptSocket, seriousViolations, servePage, type ScriptedSocket } from './harness';
+import { launchBrowser, newPage, PAGE_ORIGIN, pauseSoon, scriptSocket, seriousViolations, servePage, type ScriptedSocket } from './harness';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -47,19 +47,6 @@ async function openPage(options: { clock?: boolean } = {}): Promise<{ page: Page
 // element: buttons are clicked by dispatching the event.
 const commands = (socket: ScriptedSocket, type: string) => socket.received.filter((c) => (c as { type: string }).type === type);
 const step = (page: Page, id: string) => page.locator(`.sidebar [data-step="${id}"]`).dispatchEvent('click');
-
-/** Stops the page's clock a moment ahead; a loaded machine may pass that moment before the call
- *  arrives, so it asks again from the page's new time. */
-async function pauseSoon(page: Page): Promise<void> {
-  for (let attempt = 0; ; attempt++) {
-    try {
-      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 5000));
-      return;
-    } catch (error) {
-      if (attempt >= 4 || !String(error).includes('past')) throw error;
-    }
-  }
-}
 
 /** Presses Tab (or Shift+Tab) until the named control has the focus. */
 async function tabTo(page: Page, role: 'button' | 'tab' | 'switch' | 'slider', name: string, direction: 'forward' | 'back' = 'forward'): Promise<void> {

@@ -2,7 +2,7 @@ import { rm } from 'node:fs/promises';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { stateMessage } from '../../src/testing/fixtures';
-import { buildFixture, launchBrowser, newPage, PAGE_ORIGIN, scriptSocket, seriousViolations, servePage, type ScriptedSocket } from './harness';
+import { buildFixture, launchBrowser, newPage, PAGE_ORIGIN, pauseSoon, scriptSocket, seriousViolations, servePage, type ScriptedSocket } from './harness';
 
 let browser: Browser;
 let fixtureDir: string;
@@ -61,18 +61,20 @@ describe('notices', () => {
   it('an info leaves after 4 s, an error stays until closed', async () => {
     const { page, socket } = await openPage({ onboarded: true });
     try {
+      // With the clock paused, the time the notices take to arrive on a loaded machine cannot use up
+      // the info's 4 s. Jumps fire each due timer once: the Connect screen's preview canvas does not
+      // draw every frame of them.
+      await pauseSoon(page);
       socket.send({ type: 'notice', level: 'info', message: 'Receiver found' });
       socket.send({ type: 'notice', level: 'error', message: 'Port busy' });
       const notices = page.locator('.notice');
       await expect.poll(() => notices.allTextContents()).toEqual(['Receiver found', 'Port busy']);
-      // The installed clock also moves with real time, so the edges are checked with a margin. Jumps
-      // fire each due timer once: the Connect screen's preview canvas does not draw every frame of them.
       await page.clock.fastForward(3000);
       expect(await notices.count()).toBe(2);
       await page.clock.fastForward(1500);
       await expect.poll(() => notices.allTextContents()).toEqual(['Port busy']);
       await page.clock.fastForward(60_000);
-      await notices.getByRole('button', { name: 'Close' }).click();
+      await notices.getByRole('button', { name: 'Close' }).dispatchEvent('click');
       await expect.poll(() => notices.count()).toBe(0);
     } finally {
       await page.context().close();
