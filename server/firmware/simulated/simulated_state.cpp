@@ -154,7 +154,6 @@ Duration SimulatedPace::now() const {
 }
 
 void SimulatedPace::sleep(Duration d) const {
-  if (d <= Duration::zero()) return;
   sleep_unless_stopped(std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::nano>(d) * scale_),
                        stop_);
 }

@@ -25,7 +25,10 @@ class PortIo {
       auto n = port_->read(buffer);
       if (!n) return std::unexpected(io_error(n.error()));
       if (*n > 0) return *n;
-      if (since(clock_(), start) >= timeout) return 0;
+      if (since(clock_(), start) >= timeout) {
+        throw_if_stopped(stop_);  // a silence that ends after the stop is no answer to act on
+        return 0;
+      }
     }
   }
 
