@@ -11,9 +11,9 @@
 // the backend gives it to every link it opens. Once the stop is requested, every operation that can
 // wait (a sleep, a console exchange, a UF2 write, the driver installer, a download, and a link's
 // reset, write, read and sleep) throws `StopRequested` at its start, and within `kStopBound` when
-// it is already waiting: waits wake on the stop, serial reads are short and re-check it between
-// reads, a download's progress check aborts the transfer. The listing operations never wait and
-// never throw.
+// it is already waiting: sleeps wake on the stop, serial reads are short (10 to 100 ms) and the
+// stop is checked between them, a UF2 write checks it between its 16 KiB pieces, and a download's
+// progress check aborts the transfer. The listing and opening operations never wait and never throw.
 #pragma once
 
 #include <chrono>
@@ -33,8 +33,10 @@ namespace korvane::firmware {
 
 using Duration = std::chrono::nanoseconds;
 
-// How long an operation that is already waiting may take to notice a stop request: the slowest
-// check is a download's, whose progress callback a stalled transfer still gets about once a second.
+// How long an operation that is already waiting takes at most to notice a stop request. The slowest
+// check is a download's, whose progress callback a stalled transfer still gets about once a second;
+// a serial write to a device that takes nothing gives up after a second too. Not cut short: the
+// final flush of a UF2 write to its drive.
 inline constexpr Duration kStopBound = std::chrono::seconds(1);
 
 // Thrown by a backend's or a link's operation once the stop of its thread was requested. It is no

@@ -99,7 +99,8 @@ TEST(StopRequest, EveryWaitingOperationOfEveryBackendEndsOnIt) {
     });
     EXPECT_EQ(ended.wait_for(200ms), std::future_status::timeout) << "it waits";
     stop.request_stop();
-    ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
+    // Generous: the machine may be loaded.
+    ASSERT_EQ(ended.wait_for(10 * kStopBound), std::future_status::ready);
     EXPECT_EQ(ended.get(), "stopped");
     // Once stopped, the next operation does not start at all.
     EXPECT_THROW(hw->sleep(0ms), StopRequested);
