@@ -7,11 +7,12 @@
 //
 // Teardown: the thread is owned (`FirmwareThread`). It ends by itself once every sender of the
 // command queue is gone and the commands still queued have been handled. Its owner lets it go by
-// dropping its sender, requesting the stop and joining: the idle wait wakes at once, the commands
-// already queued are still handled, and a step that waits on the hardware (a download, a write, a
-// serial exchange, a pause) notices the stop within `kStopBound` and ends where it is, without a
-// failure view or notice; the thread then ends with one info line. The manager, and the backend
-// with it (which joins its own readers), go with the thread.
+// dropping its sender, requesting the stop and joining: the idle wait wakes at once and the
+// commands already queued are still handled, but a step that waits on the hardware (a download, a
+// write, a serial exchange, a pause), running or among those commands, notices the stop within
+// `kStopBound` (`StopRequested`) and ends where it is, without a failure view or notice; the thread
+// then ends with one info line, the commands behind it unhandled. The manager, and the backend with
+// it (which joins its dock receivers' readers), go with the thread.
 #pragma once
 
 #include <chrono>
