@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -113,10 +114,18 @@ class ChannelReceiver {
     return pop_locked();
   }
 
-  // Waits at most `timeout` for an item; returns at once, empty, when the channel is closed.
-  std::optional<T> pop_for(Duration timeout) {
+  // Waits at most `timeout` for an item; returns at once, empty, when the channel is closed or (with
+  // a stop token) once `stop` is requested. A waiting item is taken even then.
+  std::optional<T> pop_for(Duration timeout, const std::stop_token& stop = {}) {
+    // The callback takes the lock before it wakes the waiter, so the request cannot slip in between
+    // the waiter's check and its sleep. Made before the lock: it runs at once when already requested.
+    std::stop_callback wake(stop, [state = state_.get()] {
+      std::lock_guard lock(state->mutex);
+      state->ready.notify_all();
+    });
     std::unique_lock lock(state_->mutex);
-    state_->ready.wait_for(lock, timeout, [&] { return !state_->items.empty() || state_->senders == 0; });
+    state_->ready.wait_for(lock, timeout,
+                           [&] { return !state_->items.empty() || state_->senders == 0 || stop.stop_requested(); });
     return pop_locked();
   }
 

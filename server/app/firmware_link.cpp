@@ -37,8 +37,8 @@ Result<FirmwareManagerHandle> start_firmware_manager(const ServerConfig& config,
   if (config.simulate_hardware || !config.simulate_trackers) backend = make(config, std::move(registry));
   // Without a manager the view sender is dropped, which closes the view queue.
   if (!backend) return handle;
-  handle.command_sender =
-      KORVANE_TRY(firmware::spawn_firmware_thread(std::move(backend), std::move(views), std::move(options)));
+  handle.thread = KORVANE_TRY(firmware::spawn_firmware_thread(std::move(backend), std::move(views), std::move(options)));
+  handle.command_sender = handle.thread.commands();
   return handle;
 }
 

@@ -35,6 +35,9 @@ using FirmwareViewReceiver = ChannelReceiver<nlohmann::json>;
 struct FirmwareManagerHandle {
   // Absent when no firmware manager runs.
   std::optional<FirmwareCommandSender> command_sender;
+  // The thread "firmware" itself (empty when none runs): it is stopped and joined when its owner
+  // lets it go. The server takes it over, to join it before the queues it sends into are gone.
+  firmware::FirmwareThread thread;
   // Absent with simulated trackers.
   std::shared_ptr<input::ReceiverRegistry> registry;
   // The update switches as last handed over; none before the first hand-over.

@@ -241,8 +241,8 @@ TEST_F(MainLoopTest, FirmwareViewsReachStateAndPageCommandsReachTheFirmwareThrea
   ASSERT_EQ(forced.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(forced.get());
 
-  loop.reset();  // the loop's handle held the last command sender: the thread ends with its backend
-  EXPECT_TRUE(fake.wait_for_copies(1, std::chrono::seconds(10)));
+  loop.reset();  // the loop's handle owns the thread: letting it go stops and joins it, backend and all
+  EXPECT_TRUE(fake.wait_for_copies(1, std::chrono::seconds(0)));
 }
 
 TEST_F(MainLoopTest, SimulatedTrackersAloneRunNoFirmwareManager) {

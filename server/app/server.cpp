@@ -93,9 +93,10 @@ class Server final : public LoopNetwork {
   // Teardown, after the runtime has stopped (or a start that failed half-way: the desktop program
   // goes on without its server when the port is busy):
   // 1. the run flag is lowered, so that every receiver thread ends within one read or pass;
-  // 2. the members go in reverse order: the receiver threads are joined before the queues they
-  //    send into are gone, and the engine's store writer finishes the saves still queued and is
-  //    joined with the loop (its outcomes, posted to the stopped strand, are dropped). An OSC
+  // 2. the members go in reverse order: the firmware thread is asked to stop and joined (a step
+  //    waiting on the hardware notices within a second; the dock receivers' readers go with its
+  //    backend), the receiver threads are joined before the queues they send into are gone, and
+  //    the engine's store writer finishes the saves still queued and is joined with the loop (its outcomes, posted to the stopped strand, are dropped). An OSC
   //    lookup still running ends with the loop's context; its outcome is dropped with it.
   ~Server() override {
     if (run_flag_) run_flag_->store(false);
@@ -133,6 +134,8 @@ class Server final : public LoopNetwork {
   // The receiver threads: the simulated receiver, or the HID search with its readers.
   std::jthread simulator_;
   std::optional<input::ReceiverThreads> receivers_;
+  // The thread "firmware"; it feeds the view queue, and through its dock readers the input queue.
+  firmware::FirmwareThread firmware_thread_;
   std::vector<input::InputEvent> event_batch_;
   std::vector<nlohmann::json> view_batch_;
   std::array<uint8_t, protocols::kFeedbackBufferSize> datagram_{};
@@ -211,6 +214,7 @@ Status Server::start(ServerConfig config) {
                                          [pairing](const ServerConfig& c, std::shared_ptr<input::ReceiverRegistry> r) {
                                            return make_firmware_backend(c, std::move(r), pairing);
                                          }));
+  firmware_thread_ = std::move(firmware.thread);
   sync_update_settings(firmware, engine->settings().updates);
 
   // 16. The driver folder in SteamVR's list.

@@ -1,7 +1,9 @@
 // Dock cradle batches: the Tracker Nano in the dock's cradles is written over SMP, all cradles at
 // once, one worker thread per cradle port. The firmware thread downloads the image once, starts
 // every worker, applies their events to the rows as they arrive (publishing after each) and waits
-// for every worker before it stores the answers in the cradles' device records.
+// for every worker before it stores the answers in the cradles' device records. On a stop request
+// the workers' links throw at their next operation, each worker ends quietly, and the firmware
+// thread, once every worker has ended, ends the batch with `StopRequested` without publishing.
 #include <exception>
 #include <thread>
 
@@ -178,17 +180,20 @@ void update_cradles(FirmwareManager& m, std::vector<CradleLink> links, std::span
   sender = CradleSender();
   publish_firmware_view(m);
 
+  const std::stop_token& stop = m.hardware->stop_token();
   while (true) {
     auto event = events.pop_for(std::chrono::hours(1));
     if (!event) {
       if (events.closed()) break;
       continue;
     }
+    if (stop.stop_requested()) continue;  // what the workers report while they stop is no outcome
     auto& [row, what] = *event;
     if (row < m.batch.size()) apply_event(m.batch[row], what, answers[row]);
     publish_firmware_view(m);
   }
   for (auto& worker : workers) worker.join();
+  throw_if_stopped(stop);
 }
 
 void cradle_worker(size_t row, std::unique_ptr<SerialLink> link, std::span<const uint8_t> image,
@@ -211,6 +216,8 @@ void cradle_worker(size_t row, std::unique_ptr<SerialLink> link, std::span<const
       sender.send({row, CradleFailed{result.error().failure, std::move(result.error().detail)}});
     }
     outcome_sent = true;
+  } catch (const StopRequested&) {
+    return;  // the firmware thread is stopping: nobody waits for this row's outcome
   } catch (const std::exception& e) {
     firmware_log().warn("The update of cradle {} stopped: {}", row, e.what());
   } catch (...) {

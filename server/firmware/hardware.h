@@ -6,6 +6,14 @@
 // Every operation is called from the thread "firmware" only, one at a time, so a backend needs no
 // locking against its caller. The serial transports (SMP for the dock, Nordic serial DFU) are
 // written against the two link interfaces the backend hands out.
+//
+// Stopping: the thread that runs a backend hands it its stop token before the first operation, and
+// the backend gives it to every link it opens. Once the stop is requested, every operation that can
+// wait (a sleep, a console exchange, a UF2 write, the driver installer, a download, and a link's
+// reset, write, read and sleep) throws `StopRequested` at its start, and within `kStopBound` when
+// it is already waiting: sleeps wake on the stop, serial reads are short (10 to 100 ms) and the
+// stop is checked between them, a UF2 write checks it between its 16 KiB pieces, and a download's
+// progress check aborts the transfer. The listing and opening operations never wait and never throw.
 #pragma once
 
 #include <chrono>
@@ -16,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +32,22 @@
 namespace korvane::firmware {
 
 using Duration = std::chrono::nanoseconds;
+
+// How long an operation that is already waiting takes at most to notice a stop request. The slowest
+// check is a download's, whose progress callback a stalled transfer still gets about once a second;
+// a serial write to a device that takes nothing gives up after a second too. Not cut short: the
+// final flush of a UF2 write to its drive.
+inline constexpr Duration kStopBound = std::chrono::seconds(1);
+
+// Thrown by a backend's or a link's operation once the stop of its thread was requested. It is no
+// `std::exception` on purpose: no failure handler on the way takes it for a fault, so the step ends
+// where it is without a failure view or notice, and the thread's top ends the thread quietly.
+struct StopRequested {};
+
+// Throws `StopRequested` when `stop` was requested.
+void throw_if_stopped(const std::stop_token& stop);
+// Blocks for `d`; throws `StopRequested` as soon as `stop` is requested (at once when it already was).
+void sleep_unless_stopped(Duration d, const std::stop_token& stop);
 
 // The kinds of I/O failure the backends report. The manager tells errors apart only by their text
 // and by the operation that failed; the kind is kept for the backends and their tests.
@@ -98,6 +123,10 @@ class Hardware {
  public:
   virtual ~Hardware() = default;
 
+  // Hands over the stop token of the thread that runs the backend, before its first operation.
+  virtual void set_stop(std::stop_token stop) { stop_ = std::move(stop); }
+  const std::stop_token& stop_token() const { return stop_; }
+
   // 1. Monotonic time since the backend was created; never goes backwards. Not wall-clock time.
   virtual Duration now() = 0;
   // 2. Blocks the calling thread for `d`. Every wait of the manager between polls goes through it.
@@ -141,6 +170,9 @@ class Hardware {
   //     was announced.
   virtual std::expected<std::vector<uint8_t>, TextError> fetch(std::string_view url, uint64_t cap,
                                                                const ProgressFn& progress) = 0;
+
+ protected:
+  std::stop_token stop_;
 };
 
 }  // namespace korvane::firmware

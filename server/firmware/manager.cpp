@@ -195,14 +195,15 @@ void handle_firmware_command(FirmwareManager& m, FirmwareCommand command) {
       command);
 }
 
-void firmware_thread_loop(FirmwareManager& m, CommandReceiver& commands, const FirmwareWaits& waits) {
+void firmware_thread_loop(FirmwareManager& m, CommandReceiver& commands, const FirmwareWaits& waits,
+                          const std::stop_token& stop) {
   for (;;) {
     // The wait starts afresh after every command, so the time-out work runs only after a quiet spell.
-    if (auto command = commands.pop_for(m.pairing ? waits.pairing : waits.idle)) {
+    if (auto command = commands.pop_for(m.pairing ? waits.pairing : waits.idle, stop)) {
       handle_firmware_command(m, std::move(*command));
       continue;
     }
-    if (commands.closed()) return;
+    if (commands.closed() || stop.stop_requested()) return;
     if (m.pairing) {
       m.steps.pairing_tick(m);
     } else {
@@ -211,24 +212,43 @@ void firmware_thread_loop(FirmwareManager& m, CommandReceiver& commands, const F
   }
 }
 
-Result<CommandSender> spawn_firmware_thread(std::unique_ptr<Hardware> hardware, ViewSender views,
-                                            FirmwareThreadOptions options) {
+FirmwareThread& FirmwareThread::operator=(FirmwareThread&& other) noexcept {
+  if (this != &other) {
+    stop();
+    commands_ = std::move(other.commands_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+void FirmwareThread::stop() {
+  commands_ = CommandSender();
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+}
+
+Result<FirmwareThread> spawn_firmware_thread(std::unique_ptr<Hardware> hardware, ViewSender views,
+                                             FirmwareThreadOptions options) {
   auto [sender, receiver] = input::make_channel<FirmwareCommand>();
   auto thread = platform::start_named_thread(
       "firmware", [hardware = std::move(hardware), views = std::move(views), receiver = std::move(receiver),
-                   options = std::move(options)]() mutable {
+                   options = std::move(options)](std::stop_token stop) mutable {
         try {
+          hardware->set_stop(stop);
           FirmwareManager manager(std::move(hardware), view_queue_sink(std::move(views)));
           manager.steps = std::move(options.steps);
-          firmware_thread_loop(manager, receiver, options.waits);
+          firmware_thread_loop(manager, receiver, options.waits, stop);
+        } catch (const StopRequested&) {
+          // The server is going: the step that was waiting on the hardware ended where it was.
+          firmware_log().info("Firmware work stopped with the server");
         } catch (const std::exception& e) {
           // Nothing may leave the thread's top; the server goes on without firmware updates.
           firmware_log().error("The firmware thread stopped: {}", e.what());
         }
       });
   if (!thread) return std::unexpected(std::move(thread.error()).context("failed to spawn firmware thread"));
-  thread->detach();
-  return std::move(sender);
+  return FirmwareThread(std::move(sender), std::move(*thread));
 }
 
 }  // namespace korvane::firmware

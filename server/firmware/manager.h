@@ -5,9 +5,14 @@
 // Long work (a download, a write, a dock batch, a pairing tick) runs inside the handling of one
 // command or time-out; later commands wait in the queue in order.
 //
-// Teardown: the thread is detached and ends by itself once every sender of the command queue is
-// gone and the commands still queued have been handled; the manager, and the backend with it, go
-// with the thread.
+// Teardown: the thread is owned (`FirmwareThread`). It ends by itself once every sender of the
+// command queue is gone and the commands still queued have been handled. Its owner lets it go by
+// dropping its sender, requesting the stop and joining: the idle wait wakes at once and the
+// commands already queued are still handled, but a step that waits on the hardware (a download, a
+// write, a serial exchange, a pause), running or among those commands, notices the stop within
+// `kStopBound` (`StopRequested`) and ends where it is, without a failure view or notice; the thread
+// then ends with one info line, the commands behind it unhandled. The manager, and the backend with
+// it (which joins its dock receivers' readers), go with the thread.
 #pragma once
 
 #include <chrono>
@@ -15,7 +20,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -110,8 +117,10 @@ ProgressFn report_write_progress(FirmwareManager& m);
 void handle_firmware_command(FirmwareManager& m, FirmwareCommand command);
 
 // The loop of the thread: waits for a command up to the idle or pairing wait, handles it, or on a
-// time-out scans (or ticks the pairing session); returns once the queue is closed and empty.
-void firmware_thread_loop(FirmwareManager& m, CommandReceiver& commands, const FirmwareWaits& waits = {});
+// time-out scans (or ticks the pairing session); returns once the queue is closed and empty, or once
+// `stop` is requested and nothing is queued.
+void firmware_thread_loop(FirmwareManager& m, CommandReceiver& commands, const FirmwareWaits& waits = {},
+                          const std::stop_token& stop = {});
 
 // How the thread runs: its waits, and the steps its manager takes (tests put recorders in).
 struct FirmwareThreadOptions {
@@ -119,9 +128,30 @@ struct FirmwareThreadOptions {
   FirmwareSteps steps;
 };
 
-// Starts the detached thread "firmware" over `hardware`, whose views go to `views`; gives the
-// sending end of its command queue, or "failed to spawn firmware thread".
-Result<CommandSender> spawn_firmware_thread(std::unique_ptr<Hardware> hardware, ViewSender views,
-                                            FirmwareThreadOptions options = {});
+// The running thread "firmware" and a sending end of its command queue. Destroying it (or `stop`)
+// drops that sender, requests the stop and joins (see Teardown above).
+class FirmwareThread {
+ public:
+  FirmwareThread() = default;
+  FirmwareThread(CommandSender commands, std::jthread thread)
+      : commands_(std::move(commands)), thread_(std::move(thread)) {}
+  FirmwareThread(FirmwareThread&&) noexcept = default;
+  FirmwareThread& operator=(FirmwareThread&& other) noexcept;
+  ~FirmwareThread() { stop(); }
+
+  // The owner's sender; copies of it are further senders.
+  const CommandSender& commands() const { return commands_; }
+  // Lets the thread go; returns once it has ended. Does nothing the second time.
+  void stop();
+
+ private:
+  CommandSender commands_;
+  std::jthread thread_;
+};
+
+// Starts the thread "firmware" over `hardware`, whose views go to `views`, or fails with "failed to
+// spawn firmware thread".
+Result<FirmwareThread> spawn_firmware_thread(std::unique_ptr<Hardware> hardware, ViewSender views,
+                                             FirmwareThreadOptions options = {});
 
 }  // namespace korvane::firmware

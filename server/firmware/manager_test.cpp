@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/log_capture.h"
+#include "server/firmware/image_checks.h"
 #include "server/firmware/testing/fake_hardware.h"
+#include "server/firmware/testing/job_rig.h"
 
 namespace korvane::firmware {
 namespace {
@@ -202,6 +204,83 @@ TEST_F(LoopTest, ACommandSentDuringALongJobWaitsForIt) {
   release.set_value();
   finish();
   EXPECT_EQ(r.taken_steps(), (std::vector<std::string>{"update COM3", "refresh forced"}));
+}
+
+// --- The owned thread and its teardown ---
+
+// Runs `stop` on another thread and tells whether it returned within `bound`.
+bool returns_within(std::function<void()> stop, std::chrono::seconds bound) {
+  auto done = std::async(std::launch::async, std::move(stop));
+  return done.wait_for(bound) == std::future_status::ready;
+}
+
+std::vector<nlohmann::json> drain(input::ChannelReceiver<nlohmann::json>& views) {
+  std::vector<nlohmann::json> out;
+  views.drain(out);
+  return out;
+}
+
+TEST(FirmwareThreadTeardown, AJobWaitingOnTheHardwareEndsQuietlyWithinTheBound) {
+  LogCapture logs;
+  // A tracker due an update; the download of its image never answers.
+  testing::JobRig rig;
+  rig.serve(FirmwareFile::tracker_icm45686, build_uf2_image(4));
+  rig.add_device({.name = "ttyACM0", .serial = "T1"}, testing::info_reply("0.5.0", "korvane_uf2/nrf52840/clk"));
+  rig.fake.hang("fetch");
+  FirmwareThreadOptions options;
+  options.waits = {.idle = std::chrono::hours(1), .pairing = std::chrono::hours(1)};
+  options.steps.refresh = [](FirmwareManager&, bool) {};
+  options.steps.scan = [&rig](FirmwareManager& m) {
+    m.published = rig.list;
+    m.devices = rig.m.devices;
+    publish_firmware_view(m);
+  };
+  auto [view_sender, views] = input::make_channel<nlohmann::json>();
+  auto thread = spawn_firmware_thread(std::make_unique<FakeHardware>(rig.fake), std::move(view_sender), options);
+  ASSERT_TRUE(thread.has_value());
+  thread->commands().send(fw::SetEnabled{true});
+  thread->commands().send(fw::Update{"ttyACM0", false});
+  ASSERT_TRUE(rig.fake.wait_for_hang(std::chrono::seconds(10)));
+
+  ASSERT_TRUE(returns_within([&] { thread->stop(); }, std::chrono::seconds(10)));
+  // Left: the test's copy and the one of the rig's own manager.
+  EXPECT_TRUE(rig.fake.wait_for_copies(2, std::chrono::seconds(0))) << "the thread's manager and backend are gone";
+  const auto sent = drain(views);
+  EXPECT_TRUE(views.closed()) << "the thread's view sender is gone with it";
+  ASSERT_FALSE(sent.empty());
+  for (const auto& view : sent) EXPECT_TRUE(view["job"].is_null() || view["job"]["failure"].is_null()) << view;
+  EXPECT_EQ(sent.back()["job"]["stage"], "downloading") << "nothing was published after the stop";
+  size_t stop_lines = 0;
+  for (const auto& record : logs.records()) {
+    EXPECT_LT(record.level, spdlog::level::warn) << record.text;
+    stop_lines += record.text == "Firmware work stopped with the server";
+  }
+  EXPECT_EQ(stop_lines, 1u);
+}
+
+TEST(FirmwareThreadTeardown, WithoutAJobTheQueuedCommandsAreHandledFirst) {
+  LogCapture logs;
+  Recorded r;
+  FirmwareThreadOptions options{.waits = {.idle = std::chrono::hours(1), .pairing = std::chrono::hours(1)},
+                                .steps = r.m.steps};
+  // The first scan lasts until the stop is requested, so the commands behind it are still queued then.
+  options.steps.scan = [&r](FirmwareManager& m) {
+    if (r.taken_steps().empty())
+      for (int i = 0; i < 10000 && !m.hardware->stop_token().stop_requested(); ++i)
+        std::this_thread::sleep_for(milliseconds(1));
+    r.m.steps.scan(m);
+  };
+  auto [view_sender, views] = input::make_channel<nlohmann::json>();
+  auto thread = spawn_firmware_thread(std::make_unique<FakeHardware>(r.fake), std::move(view_sender), options);
+  ASSERT_TRUE(thread.has_value());
+  thread->commands().send(fw::SetEnabled{true});
+  thread->commands().send(fw::Refresh{});
+  thread->commands().send(fw::Update{"COM3", false});
+
+  ASSERT_TRUE(returns_within([&] { thread->stop(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(r.taken_steps(), (std::vector<std::string>{"scan", "refresh forced", "update COM3"}));
+  EXPECT_TRUE(r.fake.wait_for_copies(2, std::chrono::seconds(0)));
+  EXPECT_EQ(logs.count_containing("stopped"), 0u) << "an ordinary end";
 }
 
 // --- Guards ---

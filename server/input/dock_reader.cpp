@@ -31,10 +31,13 @@ DockReader& DockReader::operator=(DockReader&& other) noexcept {
 
 DockReader::~DockReader() { release(); }
 
+// Joining here is safe from the firmware thread, which is where readers are let go: the reader
+// takes only the registry's lock and its own record's, never while waiting for its owner, and it
+// notices the flag within one pass (its short read, plus the writes of what was queued).
 void DockReader::release() {
   if (stop_) stop_->store(true);
   commands_ = {};
-  if (thread_.joinable()) thread_.detach();
+  if (thread_.joinable()) thread_.join();
 }
 
 std::optional<DockHello> DockReader::hello_info() const {
@@ -70,6 +73,8 @@ std::unique_ptr<platform::SerialPort> DockReader::take_port() {
 Result<DockReader> start_dock_reader(std::unique_ptr<platform::SerialPort> port, std::string port_name,
                                      std::shared_ptr<ReceiverRegistry> registry, Duration hello_timeout,
                                      DockOptions options) {
+  // The thread must notice its stop flag soon: a read waits at most this long.
+  if (auto bounded = port->set_read_timeout(kDockReadTimeout); !bounded) return fail(std::move(bounded.error()));
   DockReader reader;
   reader.shared_ = std::make_shared<DockShared>();
   reader.stop_ = std::make_shared<std::atomic<bool>>(false);

@@ -6,7 +6,8 @@
 // keeps the console text for the firmware side, writes the console commands the firmware side
 // queues, and tells the secondary receiver of a diversity pair which receiver to follow. To use the
 // port itself the firmware side takes it back (`take_port`): the thread notices its stop flag within
-// one pass and hands the port back open.
+// one pass (a read waits at most `kDockReadTimeout`) and hands the port back open. Dropping the
+// handle stops the thread the same way and waits for it; the port then closes with it.
 #pragma once
 
 #include <atomic>
@@ -30,6 +31,8 @@
 namespace korvane::input {
 
 inline constexpr std::string_view kDockReceiverName = "Korvane Dock Receiver";
+// The longest one read of the reader waits (the port's read time-out is set to it).
+inline constexpr Duration kDockReadTimeout = std::chrono::milliseconds(10);
 
 enum class DockStatus : uint8_t { started = 0, hello = 1, no_hello = 2, ended = 3 };
 
@@ -55,8 +58,8 @@ struct DockOptions {
   ClockFn clock;                                     // the steady clock when empty
 };
 
-// The handle the firmware side keeps for one running reader. Dropping it stops the thread without
-// waiting; the thread then closes the port itself.
+// The handle the firmware side keeps for one running reader. Dropping it stops the thread and waits
+// for it (one pass); the port closes with the thread.
 class DockReader {
  public:
   DockReader(DockReader&& other) noexcept = default;
@@ -90,8 +93,9 @@ class DockReader {
   std::jthread thread_;
 };
 
-// Starts the thread "dock-receiver-" + `port_name` over an open port. When the thread cannot start
-// the error holds the system's text and the port is closed.
+// Starts the thread "dock-receiver-" + `port_name` over an open port, whose read time-out it sets to
+// `kDockReadTimeout`. When the thread cannot start the error holds the system's text and the port
+// is closed.
 Result<DockReader> start_dock_reader(std::unique_ptr<platform::SerialPort> port, std::string port_name,
                                      std::shared_ptr<ReceiverRegistry> registry, Duration hello_timeout,
                                      DockOptions options = {});

@@ -288,19 +288,26 @@ TEST(DockReaderThread, SendsCommandsAndGivesThePortBack) {
   reader->send(std::vector<uint8_t>{'x'});  // after the end: dropped quietly
 }
 
-TEST(DockReaderThread, DroppingTheReaderClosesThePort) {
+TEST(DockReaderThread, DroppingTheReaderOfASilentPortJoinsItsThread) {
   auto [tx, rx] = make_input_queue();
   auto script = std::make_shared<SerialScript>();
-  script->idle_wait = 1ms;
+  script->idle_wait = 50ms;  // a silent port: every read waits its whole time-out
   {
     auto reader = start_dock_reader(std::make_unique<ScriptedSerialPort>(script), "COM8",
                                     std::make_shared<ReceiverRegistry>(tx), 4s);
     ASSERT_TRUE(reader.has_value());
+    script->push(hello_frame());
+    ASSERT_TRUE(eventually([&] { return reader->status() == DockStatus::hello; }));
   }
-  EXPECT_TRUE(eventually([&] {
+  // The thread has ended by the time the handle is gone: it closed the port and unlisted its receiver.
+  {
     std::lock_guard lock(script->mutex);
-    return script->closed;
-  }));
+    EXPECT_TRUE(script->closed);
+  }
+  std::vector<InputEvent> events;
+  rx.drain(events);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), InputEvent(SourceMessage{"the port was taken to do something else"}));
 }
 
 }  // namespace

@@ -44,6 +44,9 @@ struct HttpHandler {
   std::function<HttpVerdict(const HttpHead&)> on_head;
   // Each piece of the body, at most 16384 bytes.
   std::function<HttpVerdict(std::span<const uint8_t>)> on_body;
+  // Often while the transfer goes on, and about once a second while it waits (for a name, a
+  // connection or the next byte): a stop for a reason of the caller's own, such as its shutdown.
+  std::function<HttpVerdict()> on_wait;
 };
 
 struct HttpFailure {

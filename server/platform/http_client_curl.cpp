@@ -78,6 +78,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return t.stopped ? 0 : n;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  // A reason given by another callable stays the reason.
+  if (!t.stopped) t.stopped = t.handler->on_wait();
+  return t.stopped ? 1 : 0;
+}
+
 }  // namespace
 
 std::optional<uint64_t> parse_content_length(std::string_view value) {
@@ -126,6 +133,11 @@ std::optional<HttpFailure> http_get(std::string_view url, const HttpOptions& opt
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  if (handler.on_wait) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
 
   CURLcode rc = curl_easy_perform(curl);
   // A body-less answer (length 0, or a HEAD-like reply) still passes through the head check.

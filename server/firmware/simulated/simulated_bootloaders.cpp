@@ -89,6 +89,7 @@ SimulatedDfuBootloader::SimulatedDfuBootloader(std::string port, std::shared_ptr
     : port_(std::move(port)), shared_(std::move(shared)) {}
 
 IoStatus SimulatedDfuBootloader::write(std::span<const uint8_t> bytes) {
+  shared_->pace.check_stop();
   for (uint8_t b : bytes) {
     if (auto frame = nordic::slip_decode(decoder_, b)) handle(*frame);
   }
@@ -96,6 +97,7 @@ IoStatus SimulatedDfuBootloader::write(std::span<const uint8_t> bytes) {
 }
 
 IoResult<size_t> SimulatedDfuBootloader::read(std::span<uint8_t> buffer, Duration) {
+  shared_->pace.check_stop();
   return take_answers(answers_, buffer, kDfuReadLimit);
 }
 
@@ -234,6 +236,7 @@ SimulatedDevice* SimulatedSmpBootloader::link_device() {
 }
 
 IoStatus SimulatedSmpBootloader::reset() {
+  shared_->pace.check_stop();
   answers_.clear();
   std::lock_guard lock(shared_->mutex);
   if (SimulatedDevice* d = link_device()) {
@@ -244,6 +247,7 @@ IoStatus SimulatedSmpBootloader::reset() {
 }
 
 IoStatus SimulatedSmpBootloader::write(std::span<const uint8_t> bytes) {
+  shared_->pace.check_stop();
   const auto packets = smp::smp_receive(receive_, bytes);
   console_lines();
   for (const auto& packet : packets) handle(packet);
@@ -251,6 +255,7 @@ IoStatus SimulatedSmpBootloader::write(std::span<const uint8_t> bytes) {
 }
 
 IoResult<size_t> SimulatedSmpBootloader::read(std::span<uint8_t> buffer, Duration) {
+  shared_->pace.check_stop();
   return take_answers(answers_, buffer, kSmpReadLimit);
 }
 

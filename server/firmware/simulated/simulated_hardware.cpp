@@ -71,6 +71,11 @@ SimulatedHardware::SimulatedHardware(double time_scale, input::PairingFlag pairi
 
 Duration SimulatedHardware::now() { return shared_->pace.now(); }
 
+void SimulatedHardware::set_stop(std::stop_token stop) {
+  shared_->pace.set_stop(stop);
+  Hardware::set_stop(std::move(stop));
+}
+
 void SimulatedHardware::sleep(Duration d) { shared_->pace.sleep(d); }
 
 std::vector<PortEntry> SimulatedHardware::serial_ports() {
@@ -84,6 +89,7 @@ std::vector<PortEntry> SimulatedHardware::serial_ports() {
 }
 
 IoResult<std::string> SimulatedHardware::console(std::string_view port, std::string_view command, Duration) {
+  shared_->pace.check_stop();
   std::lock_guard lock(shared_->mutex);
   return simulated_console(shared_->state, port, command);
 }

@@ -20,6 +20,9 @@ class SimulatedHardware final : public Hardware {
   // `pairing` follows the first receiver's pairing mode (the simulated trackers fall silent on it).
   explicit SimulatedHardware(double time_scale = 1.0, input::PairingFlag pairing = {});
 
+  // The simulated waits, and the links' reads and writes, stop with the thread's stop too.
+  void set_stop(std::stop_token stop) override;
+
   Duration now() override;
   void sleep(Duration d) override;
   std::vector<PortEntry> serial_ports() override;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <thread>
 
 #include "server/firmware/console.h"
 #include "server/firmware/image_checks.h"
@@ -155,8 +154,8 @@ Duration SimulatedPace::now() const {
 }
 
 void SimulatedPace::sleep(Duration d) const {
-  if (d <= Duration::zero()) return;
-  std::this_thread::sleep_for(std::chrono::duration<double, std::nano>(d) * scale_);
+  sleep_unless_stopped(std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::nano>(d) * scale_),
+                       stop_);
 }
 
 bool is_receiver_kind(FirmwareFile kind) {

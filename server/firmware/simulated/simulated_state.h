@@ -62,13 +62,19 @@ class SimulatedPace {
   explicit SimulatedPace(double scale = 1.0);
   // Time since construction, in simulated time.
   Duration now() const;
-  // Blocks the calling thread for `d` of simulated time.
+  // Blocks the calling thread for `d` of simulated time; throws `StopRequested` as soon as the stop
+  // is requested.
   void sleep(Duration d) const;
+  // Throws `StopRequested` once the stop was requested.
+  void check_stop() const { throw_if_stopped(stop_); }
   double scale() const { return scale_; }
+  // The stop token of the thread that runs the backend; set before the first wait.
+  void set_stop(std::stop_token stop) { stop_ = std::move(stop); }
 
  private:
   double scale_;
   std::chrono::steady_clock::time_point started_;
+  std::stop_token stop_;
 };
 
 // What the backend and its links share: the state, the one mutex that guards it, and the pace.
@@ -76,7 +82,7 @@ struct SimulatedShared {
   explicit SimulatedShared(double time_scale) : pace(time_scale) {}
   std::mutex mutex;
   SimulatedState state;  // guarded by `mutex`
-  const SimulatedPace pace;
+  SimulatedPace pace;    // changed only by `set_stop`, before any link exists
 };
 
 // The state at construction: the thirteen devices in list order.

@@ -12,7 +12,8 @@ std::string server_user_agent() { return "Korvane-server/" + std::string(kVersio
 
 std::expected<std::vector<uint8_t>, TextError> fetch_within(std::string_view url, uint64_t cap,
                                                             const ProgressFn& progress,
-                                                            const platform::HttpOptions& options) {
+                                                            const platform::HttpOptions& options,
+                                                            const std::stop_token& stop) {
   std::vector<uint8_t> body;
   std::optional<uint64_t> length;
   platform::HttpHandler handler;
@@ -29,6 +30,11 @@ std::expected<std::vector<uint8_t>, TextError> fetch_within(std::string_view url
       progress(std::min(1.0f, static_cast<float>(static_cast<double>(body.size()) / static_cast<double>(*length))));
     return std::nullopt;
   };
+  if (stop.stop_possible())
+    handler.on_wait = [&]() -> platform::HttpVerdict {
+      if (stop.stop_requested()) return std::string("the download was stopped");
+      return std::nullopt;
+    };
   auto failure = platform::http_get(url, options, handler);
   if (failure && !(failure->cut_short && length)) return std::unexpected(TextError{std::move(failure->message)});
   if (length && body.size() != *length)

@@ -18,9 +18,11 @@ std::string server_user_agent();
 // bytes is more than any firmware") and a body that passes `cap` as soon as it does ("more data
 // than any firmware"); a body that ends short of its announced length is "the download stopped at
 // {} of {} bytes". `progress` gets the fraction received after each piece, only when a length other
-// than 0 was announced. Nothing received is kept after a failure.
+// than 0 was announced. Nothing received is kept after a failure. Once `stop` is requested the
+// transfer is abandoned within about a second ("the download was stopped").
 std::expected<std::vector<uint8_t>, TextError> fetch_within(std::string_view url, uint64_t cap,
                                                             const ProgressFn& progress,
-                                                            const platform::HttpOptions& options);
+                                                            const platform::HttpOptions& options,
+                                                            const std::stop_token& stop = {});
 
 }  // namespace korvane::firmware

@@ -2,7 +2,6 @@
 #include "server/input/usb_ids.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "common/log.h"
 #include "common/utf8.h"
@@ -93,7 +92,7 @@ SystemHardware::~SystemHardware() {
 
 Duration SystemHardware::now() { return since(clock(), started_); }
 
-void SystemHardware::sleep(Duration d) { std::this_thread::sleep_for(d); }
+void SystemHardware::sleep(Duration d) { sleep_unless_stopped(d, stop_); }
 
 // --- ports and dock receivers ---
 
@@ -186,6 +185,7 @@ std::string SystemHardware::read_console_reply(platform::SerialPort& port, Durat
   Instant last = start;
   uint8_t buffer[kReadPiece];
   for (;;) {
+    throw_if_stopped(stop_);  // between reads of at most 50 ms
     const Instant t = clock();
     if (since(t, start) >= deadline) break;
     if (!reply.empty() && (since(t, last) >= kQuiet || reply.size() >= kReplyLimit)) break;
@@ -247,6 +247,7 @@ IoResult<std::string> SystemHardware::console_on_own_port(const std::string& nam
 }
 
 IoResult<std::string> SystemHardware::console(std::string_view port_name, std::string_view command, Duration deadline) {
+  throw_if_stopped(stop_);
   const std::string name(port_name);
   if (auto it = dock_readers_.find(name); it != dock_readers_.end())
     return console_through_reader(it->second, command, deadline);
@@ -262,6 +263,7 @@ IoResult<std::string> SystemHardware::console(std::string_view port_name, std::s
 
 std::vector<ConsoleReply> SystemHardware::console_many(std::span<const std::string> names, std::string_view command,
                                                        Duration deadline) {
+  throw_if_stopped(stop_);
   const bool all_dock = std::all_of(names.begin(), names.end(), [&](const auto& n) { return dock_ports_.contains(n); });
   if (!names.empty() && (dock_ports_.empty() || !all_dock)) return Hardware::console_many(names, command, deadline);
 
@@ -270,6 +272,7 @@ std::vector<ConsoleReply> SystemHardware::console_many(std::span<const std::stri
   const Instant start = clock();
   uint8_t buffer[kReadPiece];
   while (since(clock(), start) < deadline) {
+    throw_if_stopped(stop_);  // between rounds of reads of at most 10 ms each
     bool read_any = false;
     for (size_t i = 0; i < names.size(); ++i) {
       auto it = open_ports_.find(names[i]);
@@ -320,7 +323,7 @@ IoResult<std::unique_ptr<SerialLink>> SystemHardware::open_cradle_port(std::stri
     return std::unexpected(IoError{IoErrorKind::busy, "a receiver of the dock, not a cradle"});
   if (auto p = port(name); !p) return std::unexpected(p.error());
   auto node = open_ports_.extract(name);
-  return make_serial_link(std::move(node.mapped()), options_.clock);
+  return make_serial_link(std::move(node.mapped()), options_.clock, stop_);
 }
 
 IoResult<std::unique_ptr<SerialLink>> SystemHardware::open_dock_port(std::string_view port_name) {
@@ -338,7 +341,7 @@ IoResult<std::unique_ptr<SerialLink>> SystemHardware::open_dock_port(std::string
   resume_readers_.insert(name);
   auto lease = std::make_shared<int>(0);
   taken_[name] = lease;
-  return make_serial_link(std::move(taken), options_.clock, std::move(lease));
+  return make_serial_link(std::move(taken), options_.clock, stop_, std::move(lease));
 }
 
 IoResult<std::unique_ptr<DfuLink>> SystemHardware::open_dfu_port(std::string_view port_name) {
@@ -347,12 +350,12 @@ IoResult<std::unique_ptr<DfuLink>> SystemHardware::open_dfu_port(std::string_vie
   (void)(*opened)->set_dtr(true);
   (void)(*opened)->clear_input();
   (void)(*opened)->clear_output();
-  return make_dfu_link(std::move(*opened), options_.clock);
+  return make_dfu_link(std::move(*opened), options_.clock, stop_);
 }
 
 void SystemHardware::close_dock_listeners() {
   open_ports_.clear();
-  dock_readers_.clear();  // each reader stops at its next pass and closes its port; nobody waits
+  dock_readers_.clear();  // each reader is stopped and joined (one pass) and closes its port
   resume_readers_.clear();
   not_receivers_.clear();
   binary_counts_.clear();
@@ -372,18 +375,25 @@ std::vector<std::string> SystemHardware::dfu_ports() {
 std::vector<Uf2Drive> SystemHardware::uf2_drives() { return list_drives(options_.drives); }
 
 IoStatus SystemHardware::write_uf2(const Uf2Drive& drive, std::span<const uint8_t> image, const ProgressFn& progress) {
-  return firmware::write_uf2(drive, image, progress);
+  throw_if_stopped(stop_);
+  auto written = firmware::write_uf2(drive, image, progress, stop_);
+  if (!written) throw_if_stopped(stop_);
+  return written;
 }
 
 // The bootloader's port is a plain USB serial port (cdc_acm) on Linux: there is nothing to install,
 // only access to grant, which the udev rules printed by motion-tracker --udev do.
 std::expected<void, TextError> SystemHardware::install_driver() {
+  throw_if_stopped(stop_);
   return std::unexpected(TextError{std::string(kInstallDriverAnswer)});
 }
 
 std::expected<std::vector<uint8_t>, TextError> SystemHardware::fetch(std::string_view url, uint64_t cap,
                                                                      const ProgressFn& progress) {
-  return fetch_within(url, cap, progress, options_.http);
+  throw_if_stopped(stop_);
+  auto body = fetch_within(url, cap, progress, options_.http, stop_);
+  if (!body) throw_if_stopped(stop_);
+  return body;
 }
 
 }  // namespace korvane::firmware

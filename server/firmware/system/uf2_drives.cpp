@@ -36,7 +36,8 @@ std::vector<Uf2Drive> list_drives(const platform::DriveSource& source) {
   return out;
 }
 
-IoStatus write_uf2(const Uf2Drive& drive, std::span<const uint8_t> image, const ProgressFn& progress) {
+IoStatus write_uf2(const Uf2Drive& drive, std::span<const uint8_t> image, const ProgressFn& progress,
+                   const std::stop_token& stop) {
   const auto path = std::filesystem::path(drive.root) / "firmware.uf2";
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(io_error_from_errno(errno));
@@ -45,6 +46,10 @@ IoStatus write_uf2(const Uf2Drive& drive, std::span<const uint8_t> image, const 
     return std::unexpected(io_error_from_errno(e));
   };
   for (size_t done = 0; done < image.size();) {
+    if (stop.stop_requested()) {
+      ::close(fd);
+      return std::unexpected(IoError{IoErrorKind::interrupted, "the write was stopped"});
+    }
     const size_t end = std::min(done + kPiece, image.size());
     while (done < end) {
       const ssize_t n = ::write(fd, image.data() + done, end - done);

@@ -22,7 +22,9 @@ std::optional<Uf2Drive> read_uf2_info(const std::filesystem::path& root);
 std::vector<Uf2Drive> list_drives(const platform::DriveSource& source);
 
 // Writes `image` to "firmware.uf2" in the drive's root in pieces of 16 KiB, calling `progress` after
-// each piece, then forces it out to the device. A partly written file stays on the drive.
-IoStatus write_uf2(const Uf2Drive& drive, std::span<const uint8_t> image, const ProgressFn& progress);
+// each piece, then forces it out to the device. A partly written file stays on the drive. Once `stop`
+// is requested no further piece is written ("interrupted").
+IoStatus write_uf2(const Uf2Drive& drive, std::span<const uint8_t> image, const ProgressFn& progress,
+                   const std::stop_token& stop = {});
 
 }  // namespace korvane::firmware

@@ -79,6 +79,13 @@ TEST(Uf2Drives, WriteCopiesInPiecesWithProgress) {
   auto gone = write_uf2({(drive / "unplugged").string(), "B"}, image, {});
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error(), (IoError{IoErrorKind::not_found, "No such file or directory"}));
+
+  // A stop requested during the write: no further piece is written.
+  std::stop_source stop;
+  auto stopped = write_uf2({drive.path().string(), "B"}, image, [&](float) { stop.request_stop(); }, stop.get_token());
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().kind, IoErrorKind::interrupted);
+  EXPECT_EQ(drive.read("firmware.uf2"), std::string(image.begin(), image.begin() + 16384));
 }
 
 }  // namespace

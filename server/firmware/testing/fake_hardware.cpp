@@ -1,6 +1,7 @@
 #include "server/firmware/testing/fake_hardware.h"
 
 #include <algorithm>
+#include <set>
 
 namespace korvane::firmware::testing {
 
@@ -27,6 +28,11 @@ struct FakeHardware::State {
   std::expected<void, TextError> install_result;
   std::map<std::string, FetchAnswer, std::less<>> answers;
   size_t piece = 16384;
+
+  std::stop_token stop;
+  std::set<std::string, std::less<>> hangs;
+  int hanging = 0;  // calls waiting in `hang` now
+  mutable std::condition_variable_any hung;
 };
 
 namespace {
@@ -123,6 +129,10 @@ void FakeHardware::set_piece(size_t bytes) {
   std::lock_guard lock(state_->mutex);
   state_->piece = bytes;
 }
+void FakeHardware::hang(std::string op) {
+  std::lock_guard lock(state_->mutex);
+  state_->hangs.insert(std::move(op));
+}
 
 // --- Record ---
 
@@ -151,12 +161,37 @@ bool FakeHardware::wait_for_copies(long count, Duration timeout) const {
   return state_->copies_changed.wait_for(lock, timeout, [&] { return state_->copies <= count; });
 }
 
+bool FakeHardware::wait_for_hang(Duration timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->hung.wait_for(lock, timeout, [&] { return state_->hanging > 0; });
+}
+
+void FakeHardware::stop_point(std::string_view op) const {
+  std::unique_lock lock(state_->mutex);
+  const std::stop_token stop = state_->stop;
+  throw_if_stopped(stop);
+  if (!stop.stop_possible() || !state_->hangs.contains(op)) return;
+  ++state_->hanging;
+  state_->hung.notify_all();
+  state_->hung.wait(lock, stop, [] { return false; });  // only the stop ends it
+  --state_->hanging;
+  throw StopRequested{};
+}
+
 void FakeHardware::record(FakeCall call) {
   std::lock_guard lock(state_->mutex);
   state_->calls.push_back(std::move(call));
 }
 
 // --- Hardware ---
+
+void FakeHardware::set_stop(std::stop_token stop) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stop = stop;
+  }
+  Hardware::set_stop(std::move(stop));
+}
 
 Duration FakeHardware::now() {
   std::lock_guard lock(state_->mutex);
@@ -169,6 +204,10 @@ void FakeHardware::sleep(Duration d) {
   {
     std::lock_guard lock(state_->mutex);
     state_->calls.push_back(FakeCall{"sleep", {}, {}, d});
+  }
+  stop_point("sleep");
+  {
+    std::lock_guard lock(state_->mutex);
     state_->clock += d;
     script = state_->on_sleep;
     now = state_->clock;
@@ -184,9 +223,10 @@ std::vector<PortEntry> FakeHardware::serial_ports() {
 
 IoResult<std::string> FakeHardware::console(std::string_view port, std::string_view command, Duration deadline) {
   std::function<ConsoleReply(std::string_view, std::string_view)> answer;
+  record(FakeCall{"console", std::string(port), std::string(command), deadline});
+  stop_point("console");
   {
     std::lock_guard lock(state_->mutex);
-    state_->calls.push_back(FakeCall{"console", std::string(port), std::string(command), deadline});
     state_->clock += state_->console_cost;
     const std::pair<std::string, std::string> key{port, command};
     if (auto once = state_->replies_once.find(key); once != state_->replies_once.end() && !once->second.empty()) {
@@ -211,9 +251,10 @@ std::vector<Uf2Drive> FakeHardware::uf2_drives() {
 IoStatus FakeHardware::write_uf2(const Uf2Drive& drive, std::span<const uint8_t> image, const ProgressFn& progress) {
   IoStatus result;
   size_t piece;
+  record(FakeCall{"write_uf2", drive.root, std::to_string(image.size()), {}});
+  stop_point("write_uf2");
   {
     std::lock_guard lock(state_->mutex);
-    state_->calls.push_back(FakeCall{"write_uf2", drive.root, std::to_string(image.size()), {}});
     result = state_->uf2_result;
     piece = state_->piece;
     if (result) state_->uf2_written[drive.root].assign(image.begin(), image.end());
@@ -260,8 +301,9 @@ IoResult<std::unique_ptr<SerialLink>> FakeHardware::open_dock_port(std::string_v
 void FakeHardware::close_dock_listeners() { record(FakeCall{"close_dock_listeners", {}, {}, {}}); }
 
 std::expected<void, TextError> FakeHardware::install_driver() {
+  record(FakeCall{"install_driver", {}, {}, {}});
+  stop_point("install_driver");
   std::lock_guard lock(state_->mutex);
-  state_->calls.push_back(FakeCall{"install_driver", {}, {}, {}});
   return state_->install_result;
 }
 
@@ -269,9 +311,10 @@ std::expected<std::vector<uint8_t>, TextError> FakeHardware::fetch(std::string_v
                                                                    const ProgressFn& progress) {
   FetchAnswer answer;
   size_t piece;
+  record(FakeCall{"fetch", std::string(url), std::to_string(cap), {}});
+  stop_point("fetch");
   {
     std::lock_guard lock(state_->mutex);
-    state_->calls.push_back(FakeCall{"fetch", std::string(url), std::to_string(cap), {}});
     auto found = state_->answers.find(url);
     if (found == state_->answers.end()) return std::unexpected(TextError{"no answer for " + std::string(url)});
     answer = found->second;
@@ -295,6 +338,7 @@ FakeLink::FakeLink(std::shared_ptr<LinkScript> script, const FakeHardware& machi
     : script_(std::move(script)), machine_(machine) {}
 
 IoStatus FakeLink::reset() {
+  machine_.stop_point("link");
   std::lock_guard lock(script_->mutex);
   ++script_->resets;
   script_->pending.clear();
@@ -302,6 +346,7 @@ IoStatus FakeLink::reset() {
 }
 
 IoStatus FakeLink::write(std::span<const uint8_t> bytes) {
+  machine_.stop_point("link");
   std::lock_guard lock(script_->mutex);
   if (script_->write_error) return std::unexpected(*script_->write_error);
   script_->written.emplace_back(bytes.begin(), bytes.end());
@@ -313,6 +358,7 @@ IoStatus FakeLink::write(std::span<const uint8_t> bytes) {
 }
 
 IoResult<size_t> FakeLink::read(std::span<uint8_t> buffer, Duration timeout) {
+  machine_.stop_point("link");
   {
     std::lock_guard lock(script_->mutex);
     if (script_->read_error) return std::unexpected(*script_->read_error);

@@ -20,6 +20,9 @@
 // each write; `link_to` makes one whose far end is a device model.
 // Changes over time: `on_sleep` runs after every sleep with the new clock, so a script can plug
 // devices in or out while the manager waits.
+// Stopping: the stop token handed to any copy holds for all. Once it is requested, `sleep`,
+// `console`, `write_uf2`, `install_driver`, `fetch` and every link operation throw `StopRequested`;
+// `hang` makes an operation wait for real until then, as a device or server that never answers.
 #pragma once
 
 #include <condition_variable>
@@ -102,6 +105,10 @@ class FakeHardware final : public Hardware {
   void set_install_result(std::expected<void, TextError> result);
   void answer(std::string url, FetchAnswer answer);
   void set_piece(size_t bytes);
+  // Every later call of `op` ("sleep", "console", "write_uf2", "install_driver" or "fetch") is
+  // recorded, then waits until the stop is requested and throws `StopRequested`; without a stop
+  // token it goes on as usual.
+  void hang(std::string op);
 
   // --- Record ---
   std::vector<FakeCall> calls() const;
@@ -112,8 +119,11 @@ class FakeHardware final : public Hardware {
   // How many copies of this machine exist (the manager's included); waits up to `timeout` for the
   // count to fall to `count`, for tests whose manager runs on a thread that ends by itself.
   bool wait_for_copies(long count, Duration timeout) const;
+  // Waits up to `timeout` until a call waits in `hang`.
+  bool wait_for_hang(Duration timeout) const;
 
   // --- Hardware ---
+  void set_stop(std::stop_token stop) override;
   Duration now() override;
   void sleep(Duration d) override;
   std::vector<PortEntry> serial_ports() override;
@@ -131,7 +141,10 @@ class FakeHardware final : public Hardware {
 
  private:
   struct State;
+  friend class FakeLink;
   void record(FakeCall call);
+  // Where a call of `op` may wait: throws once the stop was requested, hangs when `op` is to hang.
+  void stop_point(std::string_view op) const;
   IoResult<std::shared_ptr<LinkScript>> open(std::string_view op, std::string_view port);
   std::shared_ptr<State> state_;
 };
