@@ -24,14 +24,6 @@ constexpr const char* kControlEscapes[32] = {
     "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
     "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f"};
 
-// True for the bytes that need an escape: control characters, the quote and the backslash.
-constexpr auto kNeedsEscape = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[static_cast<size_t>(c)] = true;
-  t['"'] = t['\\'] = true;
-  return t;
-}();
-
 const char* escape_of(unsigned char c) {
   if (c < 0x20) return kControlEscapes[c];
   return c == '"' ? "\\\"" : "\\\\";
@@ -60,8 +52,7 @@ void append_in_place(std::string& out, size_t room, Write write) {
 // Appends "s" followed by `tail` when nothing in `s` needs an escape (every key and nearly every
 // text); false, with nothing written, otherwise.
 bool append_plain_quoted(std::string& out, std::string_view s, std::string_view tail) {
-  for (const char c : s)
-    if (kNeedsEscape[static_cast<unsigned char>(c)]) return false;
+  if (!detail::is_plain(s)) return false;
   append_in_place(out, s.size() + 2 + tail.size(), [&](char* p) {
     *p++ = '"';
     p = std::copy(s.begin(), s.end(), p);
@@ -80,7 +71,7 @@ void append_escaped(std::string& out, std::string_view s) {
   size_t run = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (!kNeedsEscape[c]) continue;
+    if (!detail::kNeedsEscape[c]) continue;
     out.append(s.data() + run, i - run);
     out += escape_of(c);
     run = i + 1;
@@ -106,9 +97,21 @@ dtoa::diyfp multiply(const dtoa::diyfp& x, const dtoa::diyfp& y) {
   return {static_cast<uint64_t>(product >> 64), x.e + y.e + 64};
 }
 
-// The library's Grisu2 digit generation, step for step, with one shortcut: the integral part p1 can
-// only end the digits early when the fraction p2 alone is within delta; otherwise all its digits are
-// written at once instead of one division each.
+constexpr auto kTwoDigits = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[static_cast<size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    t[static_cast<size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+void write_two_digits(char* out, uint32_t value) { std::memcpy(out, &kTwoDigits[2 * value], 2); }
+
+// The library's Grisu2 digit generation, step for step, with two shortcuts that give the same
+// digits: the integral part p1 can only end the digits early when the fraction p2 alone is within
+// delta, otherwise all its digits are written at once instead of one division each; and the
+// fraction's digits go eight at a time while none of the eight can end them.
 void generate_digits(char* buffer, int& length, int& decimal_exponent, dtoa::diyfp m_minus, dtoa::diyfp w,
                      dtoa::diyfp m_plus) {
   uint64_t delta = m_plus.f - m_minus.f;
@@ -139,6 +142,30 @@ void generate_digits(char* buffer, int& length, int& decimal_exponent, dtoa::diy
   }
 
   int m = 0;
+  // Eight fraction digits at a time while none of them can end the digits. They are the integral
+  // part of p2 * 10^8, and R, what is left after them, is the fraction the one-digit loop below
+  // would hold after eight steps. After j of the eight it would hold a fraction that, times
+  // 10^(8-j), is R plus the last 8-j of the digits shifted up: never less than R. That loop stops at
+  // the first step where the fraction is within delta * 10^j, that is where this never-smaller value
+  // is within delta * 10^8. So when R is above delta * 10^8 none of the eight steps stops, and the
+  // next ones start from R.
+  constexpr uint64_t kTen8 = 100'000'000;
+  for (;;) {
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(p2) * kTen8;
+    const uint64_t rest = static_cast<uint64_t>(scaled) & (one - 1);
+    if (rest <= static_cast<unsigned __int128>(delta) * kTen8) break;
+    const auto digits = static_cast<uint32_t>(scaled >> shift);
+    char* out = buffer + length;
+    write_two_digits(out, digits / 1'000'000);
+    write_two_digits(out + 2, digits / 10'000 % 100);
+    write_two_digits(out + 4, digits / 100 % 100);
+    write_two_digits(out + 6, digits % 100);
+    length += 8;
+    m += 8;
+    p2 = rest;
+    delta *= kTen8;  // below p2 < 2^60 here
+    dist *= kTen8;
+  }
   for (;;) {
     p2 *= 10;
     buffer[length++] = static_cast<char>('0' + (p2 >> shift));
@@ -173,6 +200,30 @@ dtoa::boundaries boundaries_of(double value) {
           w_plus};
 }
 
+// The library's layout of `length` digits times 10^decimal_exponent (exponent form outside 1e-4..1e15).
+// Its two common cases move the digits with copies of a fixed size, which the compiler turns into a
+// few moves instead of a call; the buffer has room for them.
+char* place_point(char* digits, int length, int decimal_exponent) {
+  constexpr int kMaxExp = std::numeric_limits<double>::digits10;
+  const int point = length + decimal_exponent;
+  char moved[24];
+  if (0 < point && point < length && point <= kMaxExp) {  // dig.its
+    std::memcpy(moved, digits + point, 16);                 // at most 17 digits, at least one before the point
+    std::memcpy(digits + point + 1, moved, 16);
+    digits[point] = '.';
+    return digits + length + 1;
+  }
+  if (-4 < point && point <= 0) {  // 0.[000]digits
+    std::memcpy(moved, digits, sizeof moved);
+    digits[0] = '0';
+    digits[1] = '.';
+    std::memset(digits + 2, '0', static_cast<size_t>(-point));
+    std::memcpy(digits + 2 - point, moved, sizeof moved);
+    return digits + 2 - point + length;
+  }
+  return dtoa::format_buffer(digits, length, decimal_exponent, -4, kMaxExp);
+}
+
 // What nlohmann::detail::to_chars writes for a finite double.
 char* write_f64(char* first, double value) {
   if (std::signbit(value)) {
@@ -192,7 +243,7 @@ char* write_f64(char* first, double value) {
   int length = 0;
   int decimal_exponent = -cached.k;
   generate_digits(first, length, decimal_exponent, {w_minus.f + 1, w_minus.e}, w, {w_plus.f - 1, w_plus.e});
-  return dtoa::format_buffer(first, length, decimal_exponent, -4, std::numeric_limits<double>::digits10);
+  return place_point(first, length, decimal_exponent);
 }
 
 }  // namespace
@@ -203,7 +254,8 @@ void append_f64(std::string& out, double x) {
     return;
   }
   // The library's own digits (Grisu2, exponent outside 1e-4..1e15), so the texts stay as they were.
-  append_in_place(out, 32, [x](char* p) { return write_f64(p, x); });
+  // Room for the longest text, "-1.2345678901234567e-308", and the fixed-size moves of its digits.
+  append_in_place(out, 48, [x](char* p) { return write_f64(p, x); });
 }
 
 void Writer::newline_indent() {
@@ -217,7 +269,7 @@ void Writer::separate() {
   if (style_ == Style::Pretty) newline_indent();
 }
 
-void Writer::key(std::string_view k) {
+void Writer::key_general(std::string_view k) {
   before_value();
   const std::string_view separator = style_ == Style::Pretty ? ": " : ":";
   if (!append_plain_quoted(out_, k, separator)) {
@@ -244,10 +296,7 @@ void Writer::close(char c) {
   out_ += c;
 }
 
-void Writer::string(std::string_view s) {
-  before_value();
-  append_escaped(out_, s);
-}
+void Writer::append_escaped_general(std::string_view s) { append_escaped(out_, s); }
 
 void Writer::lossy_string(std::string_view s) {
   before_value();
@@ -256,7 +305,7 @@ void Writer::lossy_string(std::string_view s) {
 
 void Writer::boolean(bool b) {
   before_value();
-  out_ += b ? "true" : "false";
+  out_ += b ? std::string_view("true") : std::string_view("false");
 }
 
 void Writer::null() {

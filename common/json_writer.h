@@ -6,7 +6,9 @@
 // 32-bit and written by append_f32.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,24 @@ namespace korvane::json {
 
 enum class Style { Pretty, Compact };
 
+namespace detail {
+
+// True for the bytes a JSON string must escape: control characters, the quote and the backslash.
+inline constexpr auto kNeedsEscape = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<size_t>(c)] = true;
+  t['"'] = t['\\'] = true;
+  return t;
+}();
+
+constexpr bool is_plain(std::string_view s) {
+  for (const char c : s)
+    if (kNeedsEscape[static_cast<unsigned char>(c)]) return false;
+  return true;
+}
+
+}  // namespace detail
+
 class Writer {
  public:
   Writer(std::string& out, Style style) : out_(out), style_(style) {}
@@ -24,9 +44,19 @@ class Writer {
   void end_object() { close('}'); }
   void begin_array() { open('['); }
   void end_array() { close(']'); }
-  void key(std::string_view k);
+  // Inline for the compact form, so that a literal key costs a few stores: the page's messages
+  // write some 700 keys per "frame" of 20 trackers.
+  void key(std::string_view k) {
+    if (style_ != Style::Compact || track_ || !detail::is_plain(k)) return key_general(k);
+    before_value();
+    append_plain<true>(k);
+    after_key_ = true;
+  }
 
-  void string(std::string_view s);
+  void string(std::string_view s) {
+    before_value();
+    append_quoted(s);
+  }
   // A string that may hold invalid UTF-8 (a device's text), written as append_escaped_lossy does.
   void lossy_string(std::string_view s);
   void boolean(bool b);
@@ -59,10 +89,39 @@ class Writer {
   void before_value() {
     if (after_key_)
       after_key_ = false;
+    else if (style_ == Style::Compact)
+      separate_compact();
     else
       separate();
   }
+  void separate_compact() {
+    if (!counts_.empty() && counts_.back()++ > 0) out_ += ',';
+  }
   void separate();
+  void key_general(std::string_view k);
+  // `s` in quotes, escaped where it must be.
+  void append_quoted(std::string_view s) {
+    if (detail::is_plain(s))
+      append_plain<false>(s);
+    else
+      append_escaped_general(s);
+  }
+  // "s", then a colon for a key, for a text that needs no escape.
+  template <bool kKey>
+  void append_plain(std::string_view s) {
+    const size_t at = out_.size();
+    const size_t end = at + s.size() + (kKey ? 3 : 2);
+    out_.resize_and_overwrite(end, [&](char* data, size_t) {
+      char* p = data + at;
+      *p++ = '"';
+      std::memcpy(p, s.data(), s.size());
+      p += s.size();
+      *p++ = '"';
+      if constexpr (kKey) *p = ':';
+      return end;
+    });
+  }
+  void append_escaped_general(std::string_view s);
   void open(char c);
   void close(char c);
   void newline_indent();
