@@ -12,6 +12,11 @@ include(GoogleTest)
 
 function(korvane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # g++ 12 at -O3 (a Release build) reports overlapping copies inside std::string's own appends
+  # that cannot happen (GCC bug 105329); the other build types never see them.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Wno-restrict>)
+  endif()
 endfunction()
 
 function(korvane_folder target)
