@@ -19,6 +19,7 @@
 
 #include "common/utf8.h"
 #include "server/engine/engine.h"
+#include "server/engine/engine_steps.h"
 
 namespace korvane::engine {
 namespace {
@@ -122,7 +123,7 @@ class Dispatch {
     }
     std::vector<uint8_t> unpaired;
     for (const auto& [id, ts] : e_.settings_.trackers) {
-      if (e_.forget_unpaired_predicate(now_, id)) unpaired.push_back(id);
+      if (forget_unpaired_predicate(now_, id, e_.live_trackers)) unpaired.push_back(id);
     }
     const std::size_t n = unpaired.size() + e_.settings_.parked.size();
     for (uint8_t id : unpaired) forget(id);

@@ -12,6 +12,7 @@
 
 #include "common/log.h"
 #include "server/engine/engine.h"
+#include "server/engine/engine_steps.h"
 
 namespace korvane::engine {
 namespace {
@@ -79,7 +80,7 @@ class Intake {
       return;
     }
     TrackerState& r = e_.tracker_state_mut(ev.id);
-    check_silence(e_.calibration, r, Engine::note_activity(r, now_));
+    check_silence(e_.calibration, r, note_activity(r, now_));
 
     const Quat q{ev.rotation.x / n, ev.rotation.y / n, ev.rotation.z / n, ev.rotation.w / n};
     r.rotation = q;
@@ -114,7 +115,7 @@ class Intake {
 
   void operator()(const input::Telemetry& ev) {
     TrackerState& r = e_.tracker_state_mut(ev.id);
-    check_silence(e_.calibration, r, Engine::note_activity(r, now_));
+    check_silence(e_.calibration, r, note_activity(r, now_));
     if (ev.battery) r.battery = ev.battery;
     if (ev.charging) r.charging = ev.charging;
     if (ev.voltage) r.voltage = ev.voltage;
@@ -177,7 +178,7 @@ class Intake {
   void take_chest_sample(TrackerState& r) {
     const auto& tap = e_.settings_.tap;
     if (!tap.enabled) return;
-    const bool legs_still = e_.legs_still(now_);
+    const bool legs_still = engine::legs_still(e_.live_trackers, e_.settings_, now_);
     if (!r.acceleration) return;
     if (!detect_tap(r.tap, *r.acceleration, tap, legs_still, now_)) return;
     engine_log()->info("Chest tracker {} tapped {} times: yaw reset", r.id, unsigned{tap.taps});
@@ -306,9 +307,9 @@ void Engine::handle_receiver_event(const input::InputEvent& event, Instant now) 
   std::visit(detail::Intake(*this, now), event);
 }
 
-bool Engine::legs_still(Instant now) const {
-  for (const auto& [id, r] : live_trackers) {
-    if (!is_leg_role(role_of(id))) continue;
+bool legs_still(const LiveTrackers& live, const model::Settings& settings, Instant now) {
+  for (const auto& [id, r] : live) {
+    if (!is_leg_role(role_of(settings, id))) continue;
     if (r.contact.known_contact(now) == false) return false;
   }
   return true;

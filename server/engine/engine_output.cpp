@@ -7,6 +7,7 @@
 #include "server/body/joint_limits.h"
 #include "server/engine/engine.h"
 #include "server/engine/engine_limits.h"
+#include "server/engine/engine_steps.h"
 
 namespace korvane::engine {
 namespace {
@@ -100,20 +101,22 @@ std::optional<model::ReferenceDevice> reference_device(const body::AnchorState& 
 
 }  // namespace
 
-model::RoleRotations Engine::role_rotations(Instant now) const {
+model::RoleRotations role_rotations(const LiveTrackers& live, const model::Settings& settings,
+                                    const model::CalibrationStore& calibration, const LatencyEstimator& head_latency,
+                                    Instant now) {
   model::RoleRotations map;
-  const auto mode = settings_.filtering.mode;
-  const std::optional<float> latency_s = latency[0].latency();
-  for (const auto& [id, r] : live_trackers) {
-    auto ts = settings_.trackers.find(id);
-    if (ts == settings_.trackers.end() || ts->second.role == TrackerRole::generic) continue;
+  const auto mode = settings.filtering.mode;
+  const std::optional<float> latency_s = head_latency.latency();
+  for (const auto& [id, r] : live) {
+    auto ts = settings.trackers.find(id);
+    if (ts == settings.trackers.end() || ts->second.role == TrackerRole::generic) continue;
     if (!r.last_rotation_at || !younger_than(r.last_activity, now, kRotationFresh)) continue;
     auto c = calibration.trackers.find(id);
     if (c == calibration.trackers.end() || !c->second.has_full_reset) continue;
 
     float age = seconds_since(now, *r.last_rotation_at);
     float lead = 0.0f;
-    if (latency_s && settings_.latency.compensate && *latency_s >= kLatencyMin && age < kCarryFadeStart)
+    if (latency_s && settings.latency.compensate && *latency_s >= kLatencyMin && age < kCarryFadeStart)
       lead = *latency_s;
     Quat q;
     if (mode != model::FilterMode::none) {
@@ -128,13 +131,15 @@ model::RoleRotations Engine::role_rotations(Instant now) const {
   return map;
 }
 
-model::RoleSet Engine::stale_roles(Instant now, const model::RoleRotations& rotations) const {
+model::RoleSet stale_roles(const LiveTrackers& live, const model::Settings& settings,
+                           const model::CalibrationStore& calibration, Instant now,
+                           const model::RoleRotations& rotations) {
   model::RoleSet stale;
-  for (const auto& [id, r] : live_trackers) {
+  for (const auto& [id, r] : live) {
     if (!r.last_rotation_at || younger_than(r.last_activity, now, kRotationFresh)) continue;
     auto c = calibration.trackers.find(id);
     if (c == calibration.trackers.end() || !c->second.has_full_reset) continue;
-    TrackerRole role = role_of(id);
+    TrackerRole role = role_of(settings, id);
     if (role != TrackerRole::generic && !rotations.contains(role)) stale.insert(role);
   }
   return stale;
@@ -150,8 +155,8 @@ body::SkeletonOutput Engine::output_frame(Instant now) {
     in.headset_rotation = headset_rotation;
     in.floor_height = settings_.floor_offset;
   }
-  in.rotations = role_rotations(now);
-  in.stale_roles = stale_roles(now, in.rotations);
+  in.rotations = role_rotations(live_trackers, settings_, calibration, latency[0], now);
+  in.stale_roles = stale_roles(live_trackers, settings_, calibration, now, in.rotations);
 
   if (settings_.drift.enabled) {
     if (settings_.drift.hinge) body::apply_hinge_offsets(hinge, in.rotations);
@@ -171,19 +176,20 @@ body::SkeletonOutput Engine::output_frame(Instant now) {
   }
 
   body::SkeletonOutput output = body::solve_skeleton(in, settings_.body);
-  auto contacts = foot_contacts(now, TrackerRole::left_foot, TrackerRole::right_foot);
+  auto contacts = foot_contacts(live_trackers, settings_, now, TrackerRole::left_foot, TrackerRole::right_foot);
   planter.contact = {body::foot_contact_code(contacts[0]), body::foot_contact_code(contacts[1])};
   body::plant_feet(planter, output, settings_.body, in.floor_height, settings_.feet, now);
   return output;
 }
 
-std::array<std::optional<bool>, 2> Engine::foot_contacts(Instant now, TrackerRole left, TrackerRole right) const {
+std::array<std::optional<bool>, 2> foot_contacts(const LiveTrackers& live, const model::Settings& settings,
+                                                 Instant now, TrackerRole left, TrackerRole right) {
   auto contact_of = [&](TrackerRole role) -> std::optional<bool> {
-    for (const auto& [id, ts] : settings_.trackers) {
+    for (const auto& [id, ts] : settings.trackers) {
       if (ts.role != role) continue;
       // Only the first tracker with the role counts.
-      auto live = live_trackers.find(id);
-      return live == live_trackers.end() ? std::nullopt : live->second.contact.known_contact(now);
+      auto found = live.find(id);
+      return found == live.end() ? std::nullopt : found->second.contact.known_contact(now);
     }
     return std::nullopt;
   };
@@ -211,7 +217,7 @@ bool Engine::foot_offset_negligible(body::BodyPoint point) const {
 std::vector<model::TrackerView> Engine::tracker_views(Instant now) const {
   std::vector<model::TrackerView> views;
   for (const auto& [id, r] : live_trackers) {
-    if (!keep_tracker_view(now, id, r)) continue;
+    if (!keep_tracker_view(now, id, r, settings_, source, last_link_event)) continue;
     auto found = calibration.trackers.find(id);
     const model::TrackerCalibration* c = found == calibration.trackers.end() ? nullptr : &found->second;
     TrackerRole role = role_of(id);

@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "server/body/proportions.h"
 #include "server/engine/engine.h"
+#include "server/engine/engine_steps.h"
 #include "server/engine/engine_limits.h"
 #include "server/engine/notice_text.h"
 
@@ -78,14 +79,20 @@ SteamVrLinkView Engine::steamvr_link() const {
   return {.feedback_at = feedback_at, .headset_at = headset_at, .latency = latency[0].latency()};
 }
 
-bool Engine::link_alive(Instant now) const { return younger_than(feedback_at, now, kLinkAlive); }
+bool link_alive(OptInstant feedback_at, Instant now) { return younger_than(feedback_at, now, kLinkAlive); }
 
-bool Engine::headset_fresh(Instant now) const { return younger_than(headset_at, now, kPoseFresh); }
+bool headset_fresh(OptInstant headset_at, Instant now) { return younger_than(headset_at, now, kPoseFresh); }
 
-bool Engine::headset_present(Instant now) const {
+bool headset_present(OptInstant feedback_at, OptInstant headset_at, Instant now) {
   // While the driver link is alive, a headset SteamVR reported once stays where it was last seen.
-  return headset_fresh(now) || (link_alive(now) && headset_at.has_value());
+  return headset_fresh(headset_at, now) || (link_alive(feedback_at, now) && headset_at.has_value());
 }
+
+bool Engine::link_alive(Instant now) const { return engine::link_alive(feedback_at, now); }
+
+bool Engine::headset_fresh(Instant now) const { return engine::headset_fresh(headset_at, now); }
+
+bool Engine::headset_present(Instant now) const { return engine::headset_present(feedback_at, headset_at, now); }
 
 void Engine::apply_driver_feedback(const DriverFeedback& feedback, Instant now) {
   if (driver_version != feedback.version) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "server/engine/engine.h"
+#include "server/engine/engine_steps.h"
 
 namespace korvane::engine {
 
@@ -13,27 +14,31 @@ struct EngineProbe {
   parts::State& state() const { return e; }
   TrackerState& tracker_state_mut(uint8_t id) const { return e.tracker_state_mut(id); }
   static std::optional<Duration> note_activity(TrackerState& record, Instant now) {
-    return Engine::note_activity(record, now);
+    return engine::note_activity(record, now);
   }
   std::string tracker_name(uint8_t id) const { return e.tracker_name(id); }
   TrackerRole role_of(uint8_t id) const { return e.role_of(id); }
   bool keep_tracker_view(Instant now, uint8_t id, const TrackerState& record) const {
-    return e.keep_tracker_view(now, id, record);
+    return engine::keep_tracker_view(now, id, record, e.settings_, e.source, e.last_link_event);
   }
-  bool forget_unpaired_predicate(Instant now, uint8_t id) const { return e.forget_unpaired_predicate(now, id); }
-  bool legs_still(Instant now) const { return e.legs_still(now); }
+  bool forget_unpaired_predicate(Instant now, uint8_t id) const {
+    return engine::forget_unpaired_predicate(now, id, e.live_trackers);
+  }
+  bool legs_still(Instant now) const { return engine::legs_still(e.live_trackers, e.settings_, now); }
   void apply_reset(model::ResetKind kind, Instant now) const { e.apply_reset(kind, now); }
   void start_measurement(model::MeasureKind kind, Instant now) const { e.start_measurement(kind, now); }
   void complete_measurement(Instant now) const { e.complete_measurement(now); }
   bool headset_present(Instant now) const { return e.headset_present(now); }
   bool headset_fresh(Instant now) const { return e.headset_fresh(now); }
   bool link_alive(Instant now) const { return e.link_alive(now); }
-  model::RoleRotations role_rotations(Instant now) const { return e.role_rotations(now); }
+  model::RoleRotations role_rotations(Instant now) const {
+    return engine::role_rotations(e.live_trackers, e.settings_, e.calibration, e.latency[0], now);
+  }
   model::RoleSet stale_roles(Instant now, const model::RoleRotations& rotations) const {
-    return e.stale_roles(now, rotations);
+    return engine::stale_roles(e.live_trackers, e.settings_, e.calibration, now, rotations);
   }
   std::array<std::optional<bool>, 2> foot_contacts(Instant now, TrackerRole left, TrackerRole right) const {
-    return e.foot_contacts(now, left, right);
+    return engine::foot_contacts(e.live_trackers, e.settings_, now, left, right);
   }
   void reset_solver_states() const { e.reset_solver_states(); }
 };

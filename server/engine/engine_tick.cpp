@@ -14,6 +14,7 @@
 
 #include "common/rotation.h"
 #include "server/engine/engine.h"
+#include "server/engine/engine_steps.h"
 #include "server/engine/engine_limits.h"
 #include "server/engine/notice_text.h"
 
@@ -108,7 +109,7 @@ void TickSteps::take_body_fit_sample(Engine& e, Instant now) {
 }
 
 void TickSteps::run_drift_passes(Engine& e, Instant now) {
-  model::RoleRotations rotations = e.role_rotations(now);
+  model::RoleRotations rotations = role_rotations(e.live_trackers, e.settings_, e.calibration, e.latency[0], now);
   model::RoleRotations working = rotations;
   if (e.settings_.drift.hinge) {
     // The hinge learner sees heading-corrected rotations; the anchor sees hinge-corrected ones
@@ -190,7 +191,7 @@ void TickSteps::raise_warnings(Engine& e, Instant now) {
 
   // Drift: once per role until the anchor corrections are reset, whether or not drift correction
   // runs now.
-  for (auto [role, rotation] : e.role_rotations(now)) {
+  for (auto [role, rotation] : role_rotations(e.live_trackers, e.settings_, e.calibration, e.latency[0], now)) {
     float degrees = std::fabs(e.anchor.corrections.get(role).value_or(0.0f) * kRadToDeg);
     if (degrees <= kDriftWarnDegrees || e.drift_warned.contains(role)) continue;
     e.drift_warned.insert(role);

@@ -1,0 +1,58 @@
+// The engine's inner steps that read only a few of its parts, as free functions over those parts.
+// The engine calls them with its own state; its tests call them with plain values they built.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "common/time.h"
+#include "server/engine/engine.h"
+
+namespace korvane::engine {
+
+using LiveTrackers = std::map<uint8_t, TrackerState>;
+
+// Notes a rotation or telemetry event of `record` at `now`: the silence since its previous activity;
+// absent (and logged) on the first one.
+std::optional<Duration> note_activity(TrackerState& record, Instant now);
+
+// The tracker's name from its settings, else "Tracker <id + 1>".
+std::string tracker_name(const model::Settings& settings, uint8_t id);
+// The settings role of a tracker, generic when it has no settings entry.
+TrackerRole role_of(const model::Settings& settings, uint8_t id);
+
+// Whether the tracker views list the live record `record` of tracker `id`. `last_link_event` is the
+// last Link or Registration event of any receiver.
+bool keep_tracker_view(Instant now, uint8_t id, const TrackerState& record, const model::Settings& settings,
+                       const model::SourceStatus& source, OptInstant last_link_event);
+// Whether "forget unpaired" forgets tracker `id`: no live record, or silent for 5 s and not heard
+// by its receiver in the last 3 s.
+bool forget_unpaired_predicate(Instant now, uint8_t id, const LiveTrackers& live);
+
+// Whether no leg tracker is known to be moving (a chest tap counts only then).
+bool legs_still(const LiveTrackers& live, const model::Settings& settings, Instant now);
+
+// Whether the driver link is alive (feedback in the last second or so), the headset pose fresh,
+// and the headset pose counts for the solver and the head output.
+bool link_alive(OptInstant feedback_at, Instant now);
+bool headset_fresh(OptInstant headset_at, Instant now);
+bool headset_present(OptInstant feedback_at, OptInstant headset_at, Instant now);
+
+// The calibrated rotation of every fresh, fully reset tracker with a body role, carried forward or
+// filtered and compensated by `head_latency` (the head tracker's estimator). A later tracker with the
+// same role replaces an earlier one.
+model::RoleRotations role_rotations(const LiveTrackers& live, const model::Settings& settings,
+                                    const model::CalibrationStore& calibration, const LatencyEstimator& head_latency,
+                                    Instant now);
+// The roles of calibrated trackers that have gone quiet and are missing from `rotations`.
+model::RoleSet stale_roles(const LiveTrackers& live, const model::Settings& settings,
+                           const model::CalibrationStore& calibration, Instant now,
+                           const model::RoleRotations& rotations);
+// The known floor contact of the first tracker holding `left` and of the first holding `right`.
+std::array<std::optional<bool>, 2> foot_contacts(const LiveTrackers& live, const model::Settings& settings,
+                                                 Instant now, TrackerRole left, TrackerRole right);
+
+}  // namespace korvane::engine
