@@ -1,5 +1,6 @@
-// Scenarios for the engine's tests: trackers with roles, calibrations and samples set directly on
-// the engine's records, an engine saving into a temporary folder, and readable notices.
+// Scenarios for the engine's tests: engines built from the records the stores hold, receiver events
+// and headset feedback fed in with chosen instants, an engine saving into a temporary folder, and
+// readable notices.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,8 @@
 
 #include "common/testing/temp_dir.h"
 #include "server/engine/engine_probe.h"
+#include "server/engine/engine_steps.h"
+#include "server/input/packet.h"
 #include "server/model/stores.h"
 
 namespace korvane::engine {
@@ -25,6 +28,18 @@ namespace scenario {
 inline const Instant t0 = Instant{} + std::chrono::hours(1);
 
 inline Instant at_ms(int64_t ms) { return t0 + millis(ms); }
+
+// Records in which tracker `id` holds `role` with a calibration that holds a full reset and
+// identity corrections, so its calibrated rotation is its raw one.
+inline void calibrated(StoredRecords& records, uint8_t id, model::TrackerRole role) {
+  records.settings.trackers[id].role = role;
+  records.calibration.get_or_create(id, role).has_full_reset = true;
+}
+
+// A rotation sample of tracker `id` arriving from a receiver at `at`.
+inline void give_sample(Engine& e, uint8_t id, Quat q, Instant at, std::optional<Vec3> accel = std::nullopt) {
+  e.handle_receiver_event(input::Rotation{id, q, accel}, at);
+}
 
 // Tracker `id` with `role` and a calibration that holds a full reset with identity corrections,
 // so its calibrated rotation is its raw one.
@@ -47,6 +62,14 @@ inline HeadsetPose headset_at_height(float y) { return {true, {0.0f, y, 0.0f}, Q
 
 inline ControllerPose controller(model::Hand hand, Vec3 position) { return {position, Quat::identity(), hand}; }
 
+// The texts of the notices of `level`, oldest first.
+inline std::vector<std::string> notice_texts(const std::vector<Notice>& notices, model::NoticeLevel level) {
+  std::vector<std::string> texts;
+  for (const auto& n : notices)
+    if (n.level == level) texts.push_back(n.message);
+  return texts;
+}
+
 // The texts of the engine's notices of `level`, oldest first.
 inline std::vector<std::string> notice_texts(const Engine& e, model::NoticeLevel level) {
   std::vector<std::string> texts;
@@ -64,6 +87,25 @@ using scenario::t0;
 
 // A fresh engine whose saves go to `dir`.
 inline std::unique_ptr<Engine> engine_in(const TempDir& dir) { return load_stores(dir.path()); }
+
+// An engine started from `records`, saving into `dir` when given.
+inline std::unique_ptr<Engine> engine_from(StoredRecords records, const TempDir* dir = nullptr) {
+  return make_engine(std::move(records), dir ? std::optional(dir->path()) : std::nullopt);
+}
+
+// The view of tracker `id` at `now`, when the engine lists it.
+inline std::optional<model::TrackerView> view_of(const Engine& e, uint8_t id, Instant now) {
+  for (auto& v : e.tracker_views(now))
+    if (v.id == id) return v;
+  return std::nullopt;
+}
+
+// The ids the tracker views list at `now`, ascending.
+inline std::vector<uint8_t> listed_ids(const Engine& e, Instant now) {
+  std::vector<uint8_t> ids;
+  for (const auto& v : e.tracker_views(now)) ids.push_back(v.id);
+  return ids;
+}
 
 // The store files that exist in `dir`.
 inline std::set<std::string> stores_written(const TempDir& dir) {
