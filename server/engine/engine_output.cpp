@@ -203,6 +203,10 @@ std::optional<HeadOutput> Engine::head_output(Instant now) const {
 }
 
 bool Engine::foot_offset_negligible(body::BodyPoint point) const {
+  return engine::foot_offset_negligible(planter, point);
+}
+
+bool foot_offset_negligible(const body::FootPlanter& planter, body::BodyPoint point) {
   const body::FootPlantState* foot = nullptr;
   if (point == body::BodyPoint::left_foot) {
     foot = &planter.feet[0];

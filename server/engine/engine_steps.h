@@ -55,4 +55,8 @@ model::RoleSet stale_roles(const LiveTrackers& live, const model::Settings& sett
 std::array<std::optional<bool>, 2> foot_contacts(const LiveTrackers& live, const model::Settings& settings,
                                                  Instant now, TrackerRole left, TrackerRole right);
 
+// Whether `point` stays where the solver put it: not a foot, or a foot the planter neither holds
+// planted nor still moves by a correction longer than 1 mm.
+bool foot_offset_negligible(const body::FootPlanter& planter, body::BodyPoint point);
+
 }  // namespace korvane::engine
