@@ -17,6 +17,7 @@
 #include "server/engine/engine_probe.h"
 #include "server/engine/engine_steps.h"
 #include "server/input/packet.h"
+#include "server/model/learned.h"
 #include "server/model/stores.h"
 
 namespace korvane::engine {
@@ -98,6 +99,25 @@ inline std::optional<model::TrackerView> view_of(const Engine& e, uint8_t id, In
   for (auto& v : e.tracker_views(now))
     if (v.id == id) return v;
   return std::nullopt;
+}
+
+// Makes `records.learned` belong to the records' calibration and roles, saved just now, so the
+// engine starts from it as the server does from a fresh learned.json.
+inline void learned_just_now(StoredRecords& records) {
+  records.learned.saved_at = unix_seconds_now();
+  records.learned.fingerprint = model::learned_fingerprint(records.calibration, records.settings);
+}
+
+// Two solves 10 ms apart without a headset: the ankles rest at floor level, so with planting on
+// both feet are planted.
+inline void plant_both_feet(Engine& e, Instant at) {
+  e.output_frame(at);
+  e.output_frame(at + millis(10));
+}
+
+inline bool feet_planted(const Engine& e) {
+  return !e.foot_offset_negligible(body::BodyPoint::left_foot) &&
+         !e.foot_offset_negligible(body::BodyPoint::right_foot);
 }
 
 // The ids the tracker views list at `now`, ascending.
