@@ -47,22 +47,6 @@ std::unique_ptr<Engine> set_up(const TempDir& dir) {
   return e;
 }
 
-// Records with a learned state in use: a drift correction of 0.5 rad for `drift_role` and hinge
-// offsets for the left ankle, worn by tracker 6. The views show both until the solver states
-// that hold them are reset.
-void add_learned_state(StoredRecords& records, R drift_role) {
-  records.settings.trackers[6].role = R::left_ankle;
-  records.learned.drift[drift_role] = 0.5f;
-  records.learned.hinge[R::left_ankle] = {0.2f, 0.1f};
-  learned_just_now(records);
-}
-
-// As the views show them once any receiver report has aged, when every tracker with settings is listed.
-float drift_shown(const Engine& e, uint8_t id) {
-  return view_of(e, id, t0 + seconds(10)).value().drift_correction;
-}
-float hinge_heading_shown(const Engine& e) { return view_of(e, 6, t0 + seconds(10)).value().learned_mounting[0]; }
-
 // Which stores a command saves and whether it asks for a new "state".
 TEST(Commands, SavedStoresAndDirtyFlag) {
   const std::set<std::string> none, settings{"settings.json"}, calibration{"calibration.json"},

@@ -83,33 +83,15 @@ class Intake {
     check_silence(e_.calibration, r, note_activity(r, now_));
 
     const Quat q{ev.rotation.x / n, ev.rotation.y / n, ev.rotation.z / n, ev.rotation.w / n};
-    r.rotation = q;
-    r.acceleration = ev.accel;
-    update_contact(r.contact, q, r.acceleration, now_);
-    r.angular_velocity.update(q, now_);
-    push_filter_sample(r.filter, q, now_);
-    r.last_rotation_at = now_;
-    remember_recent(r, q, now_);
+    take_rotation_sample(r, q, ev.accel, now_);
 
     auto settings = e_.settings_.trackers.find(ev.id);
     if (settings == e_.settings_.trackers.end()) return;
-    switch (settings->second.role) {
-      case TrackerRole::chest:
-        take_chest_sample(r);
-        break;
-      case TrackerRole::head:
-        e_.latency[0].stamp(q, now_);
-        break;
-      case TrackerRole::left_hand:
-      case TrackerRole::left_wrist:
-        e_.latency[1].stamp(q, now_);
-        break;
-      case TrackerRole::right_hand:
-      case TrackerRole::right_wrist:
-        e_.latency[2].stamp(q, now_);
-        break;
-      default:
-        break;
+    const TrackerRole role = settings->second.role;
+    if (role == TrackerRole::chest) {
+      take_chest_sample(r);
+    } else if (const int estimator = latency_estimator_for(role); estimator >= 0) {
+      e_.latency[estimator].stamp(q, now_);
     }
   }
 
@@ -302,6 +284,16 @@ void Intake::operator()(const input::Registration& ev) {
 }
 
 }  // namespace detail
+
+void take_rotation_sample(TrackerState& r, Quat q, std::optional<Vec3> accel, Instant now) {
+  r.rotation = q;
+  r.acceleration = accel;
+  update_contact(r.contact, q, r.acceleration, now);
+  r.angular_velocity.update(q, now);
+  push_filter_sample(r.filter, q, now);
+  r.last_rotation_at = now;
+  remember_recent(r, q, now);
+}
 
 void Engine::handle_receiver_event(const input::InputEvent& event, Instant now) {
   std::visit(detail::Intake(*this, now), event);

@@ -51,22 +51,6 @@ std::pair<model::MountingOrientation, float> shown_mounting(const model::Tracker
   return {side, *c->detected_angle};
 }
 
-// The estimator whose SteamVR device sits on the same body part as `role`; -1 for none.
-int latency_estimator_for(TrackerRole role) {
-  switch (role) {
-    case TrackerRole::head:
-      return 0;
-    case TrackerRole::left_hand:
-    case TrackerRole::left_wrist:
-      return 1;
-    case TrackerRole::right_hand:
-    case TrackerRole::right_wrist:
-      return 2;
-    default:
-      return -1;
-  }
-}
-
 // The device a role's heading is held against, when the anchor holds it there and the device is
 // upright enough to give a heading.
 std::optional<model::ReferenceDevice> reference_device(const body::AnchorState& anchor, TrackerRole role) {
@@ -100,6 +84,21 @@ std::optional<model::ReferenceDevice> reference_device(const body::AnchorState& 
 }
 
 }  // namespace
+
+int latency_estimator_for(TrackerRole role) {
+  switch (role) {
+    case TrackerRole::head:
+      return 0;
+    case TrackerRole::left_hand:
+    case TrackerRole::left_wrist:
+      return 1;
+    case TrackerRole::right_hand:
+    case TrackerRole::right_wrist:
+      return 2;
+    default:
+      return -1;
+  }
+}
 
 model::RoleRotations role_rotations(const LiveTrackers& live, const model::Settings& settings,
                                     const model::CalibrationStore& calibration, const LatencyEstimator& head_latency,

@@ -19,6 +19,15 @@ using LiveTrackers = std::map<uint8_t, TrackerState>;
 // absent (and logged) on the first one.
 std::optional<Duration> note_activity(TrackerState& record, Instant now);
 
+// Takes a rotation sample `q` (normalised) with its acceleration into the record: the newest
+// rotation, the contact detector, the angular velocity, the filter history and the recent-rotation
+// window (at most one entry per 50 ms over the last 0.4 s).
+void take_rotation_sample(TrackerState& record, Quat q, std::optional<Vec3> accel, Instant now);
+
+// The latency estimator of the SteamVR device on the same body part as `role`: 0 the headset
+// (head), 1 the left controller (left hand or wrist), 2 the right one; -1 for none.
+int latency_estimator_for(TrackerRole role);
+
 // The tracker's name from its settings, else "Tracker <id + 1>".
 std::string tracker_name(const model::Settings& settings, uint8_t id);
 // The settings role of a tracker, generic when it has no settings entry.

@@ -120,6 +120,22 @@ inline bool feet_planted(const Engine& e) {
          !e.foot_offset_negligible(body::BodyPoint::right_foot);
 }
 
+// Records with a learned state in use: a drift correction of 0.5 rad for `drift_role` and hinge
+// offsets for the left ankle, worn by tracker 6. The views show both until the solver states
+// that hold them are reset.
+inline void add_learned_state(StoredRecords& records, model::TrackerRole drift_role) {
+  records.settings.trackers[6].role = model::TrackerRole::left_ankle;
+  records.learned.drift[drift_role] = 0.5f;
+  records.learned.hinge[model::TrackerRole::left_ankle] = {0.2f, 0.1f};
+  learned_just_now(records);
+}
+
+// As the views show them once any receiver report has aged, when every tracker with settings is listed.
+inline float drift_shown(const Engine& e, uint8_t id) {
+  return view_of(e, id, t0 + seconds(10)).value().drift_correction;
+}
+inline float hinge_heading_shown(const Engine& e) { return view_of(e, 6, t0 + seconds(10)).value().learned_mounting[0]; }
+
 // The ids the tracker views list at `now`, ascending.
 inline std::vector<uint8_t> listed_ids(const Engine& e, Instant now) {
   std::vector<uint8_t> ids;
