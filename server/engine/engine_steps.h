@@ -64,6 +64,10 @@ model::RoleSet stale_roles(const LiveTrackers& live, const model::Settings& sett
 std::array<std::optional<bool>, 2> foot_contacts(const LiveTrackers& live, const model::Settings& settings,
                                                  Instant now, TrackerRole left, TrackerRole right);
 
+// Puts back the five lengths the last body fit changed and forgets the fit; false (nothing changed)
+// without a fit to undo.
+bool undo_body_fit(model::Settings& settings);
+
 // Whether `point` stays where the solver put it: not a foot, or a foot the planter neither holds
 // planted nor still moves by a correction longer than 1 mm.
 bool foot_offset_negligible(const body::FootPlanter& planter, body::BodyPoint point);
