@@ -79,6 +79,17 @@ SteamVrLinkView Engine::steamvr_link() const {
   return {.feedback_at = feedback_at, .headset_at = headset_at, .latency = latency[0].latency()};
 }
 
+std::optional<size_t> controller_slot(model::Hand hand) {
+  switch (hand) {
+    case model::Hand::left:
+      return 0;
+    case model::Hand::right:
+      return 1;
+    default:
+      return std::nullopt;
+  }
+}
+
 bool link_alive(OptInstant feedback_at, Instant now) { return younger_than(feedback_at, now, kLinkAlive); }
 
 bool headset_fresh(OptInstant headset_at, Instant now) { return younger_than(headset_at, now, kPoseFresh); }
@@ -150,16 +161,10 @@ void Engine::update_controller_poses(std::vector<ControllerPose> list, Instant n
   }
 
   for (const auto& c : list) {
-    size_t slot;
-    if (c.hand == model::Hand::left) {
-      slot = 0;
-    } else if (c.hand == model::Hand::right) {
-      slot = 1;
-    } else {
-      continue;
-    }
-    latency[slot + 1].stamp_steamvr(c.rotation, now);
-    controller_slots[slot] = {c.rotation, c.position, now};
+    const std::optional<size_t> slot = controller_slot(c.hand);
+    if (!slot) continue;
+    latency[*slot + 1].stamp_steamvr(c.rotation, now);
+    controller_slots[*slot] = {c.rotation, c.position, now};
   }
 
   if (measurement && model::measured_mark(measurement->kind)) {

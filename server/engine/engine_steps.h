@@ -44,6 +44,10 @@ bool forget_unpaired_predicate(Instant now, uint8_t id, const LiveTrackers& live
 // Whether no leg tracker is known to be moving (a chest tap counts only then).
 bool legs_still(const LiveTrackers& live, const model::Settings& settings, Instant now);
 
+// The slot (and latency estimator less one) of a controller held in `hand`: 0 left, 1 right; none
+// for a controller whose hand is unknown.
+std::optional<size_t> controller_slot(model::Hand hand);
+
 // Whether the driver link is alive (feedback in the last second or so), the headset pose fresh,
 // and the headset pose counts for the solver and the head output.
 bool link_alive(OptInstant feedback_at, Instant now);
