@@ -219,54 +219,61 @@ bool foot_offset_negligible(const body::FootPlanter& planter, body::BodyPoint po
 
 std::vector<model::TrackerView> Engine::tracker_views(Instant now) const {
   std::vector<model::TrackerView> views;
+  const TrackerViewParts parts{settings_, calibration, anchor, hinge, latency};
   for (const auto& [id, r] : live_trackers) {
     if (!keep_tracker_view(now, id, r, settings_, source, last_link_event)) continue;
-    auto found = calibration.trackers.find(id);
-    const model::TrackerCalibration* c = found == calibration.trackers.end() ? nullptr : &found->second;
-    TrackerRole role = role_of(id);
-    bool active = younger_than(r.last_activity, now, kActive);
-
-    model::TrackerView& v = views.emplace_back();
-    v.id = id;
-    v.name = tracker_name(id);
-    v.role = role;
-    v.active = active;
-    v.rotation = c ? correct(*c, r.rotation) : r.rotation;
-    v.rate = r.rate;
-    v.battery = r.battery;
-    v.charging = r.charging;
-    v.voltage = r.voltage;
-    v.temperature = r.temperature;
-    v.rssi = r.rssi;
-    v.firmware = r.firmware;
-    if (r.faults) v.faults = *r.faults;
-    if (r.late_windows >= kLateWindowsWarned) v.faults.push_back(model::TrackerFault::out_of_slot);
-    if (r.sensor_calibration) {
-      std::optional<uint32_t> ago;
-      if (r.sensor_calibration->time) {
-        auto secs = std::chrono::duration_cast<std::chrono::seconds>(since(now, *r.sensor_calibration->time)).count();
-        ago = static_cast<uint32_t>(std::min<int64_t>(secs, UINT32_MAX));
-      }
-      v.sensor_calibration = model::SensorCalibrationView{r.sensor_calibration->kind, ago};
-    }
-    if (r.address) v.mac = format_address(*r.address);
-    v.calibrated = c && c->has_full_reset;
-    v.mounting_calibrated = c && c->has_mounting_reset;
-    std::tie(v.mounting, v.mounting_angle) = shown_mounting(c, role);
-    if (c && c->last_mounting) v.mounting_read = model::MountingRead{c->last_mounting->first, c->last_mounting->second};
-    v.drift_correction = anchor.corrections.get(role).value_or(0.0f) * kRadToDeg;
-    if (settings_.drift.enabled && active) v.reference = reference_device(anchor, role);
-    int estimator = latency_estimator_for(role);
-    if (estimator >= 0 && latency[estimator].current) v.latency_ms = latency_millis(*latency[estimator].current);
-    v.needs_reset = r.needs_full_reset;
-    if (const body::HingeJoint* joint = hinge.joint(role))
-      v.learned_mounting = {joint->heading_offset * kRadToDeg, joint->around_offset * kRadToDeg};
-    if (r.radio && (r.radio->heard || active)) {
-      v.radio = model::RadioView{r.radio->slots, r.radio->slot,       r.radio->slot_error_us,
-                                 r.late_per_s,   r.radio->late_total, model::slot_synced(r.radio->slot_error_us)};
-    }
+    views.push_back(tracker_view(id, r, parts, now));
   }
   return views;
+}
+
+model::TrackerView tracker_view(uint8_t id, const TrackerState& r, const TrackerViewParts& parts, Instant now) {
+  const auto& [settings, calibration, anchor, hinge, latency] = parts;
+  auto found = calibration.trackers.find(id);
+  const model::TrackerCalibration* c = found == calibration.trackers.end() ? nullptr : &found->second;
+  TrackerRole role = role_of(settings, id);
+  bool active = younger_than(r.last_activity, now, kActive);
+
+  model::TrackerView v;
+  v.id = id;
+  v.name = tracker_name(settings, id);
+  v.role = role;
+  v.active = active;
+  v.rotation = c ? correct(*c, r.rotation) : r.rotation;
+  v.rate = r.rate;
+  v.battery = r.battery;
+  v.charging = r.charging;
+  v.voltage = r.voltage;
+  v.temperature = r.temperature;
+  v.rssi = r.rssi;
+  v.firmware = r.firmware;
+  if (r.faults) v.faults = *r.faults;
+  if (r.late_windows >= kLateWindowsWarned) v.faults.push_back(model::TrackerFault::out_of_slot);
+  if (r.sensor_calibration) {
+    std::optional<uint32_t> ago;
+    if (r.sensor_calibration->time) {
+      auto secs = std::chrono::duration_cast<std::chrono::seconds>(since(now, *r.sensor_calibration->time)).count();
+      ago = static_cast<uint32_t>(std::min<int64_t>(secs, UINT32_MAX));
+    }
+    v.sensor_calibration = model::SensorCalibrationView{r.sensor_calibration->kind, ago};
+  }
+  if (r.address) v.mac = format_address(*r.address);
+  v.calibrated = c && c->has_full_reset;
+  v.mounting_calibrated = c && c->has_mounting_reset;
+  std::tie(v.mounting, v.mounting_angle) = shown_mounting(c, role);
+  if (c && c->last_mounting) v.mounting_read = model::MountingRead{c->last_mounting->first, c->last_mounting->second};
+  v.drift_correction = anchor.corrections.get(role).value_or(0.0f) * kRadToDeg;
+  if (settings.drift.enabled && active) v.reference = reference_device(anchor, role);
+  int estimator = latency_estimator_for(role);
+  if (estimator >= 0 && latency[estimator].current) v.latency_ms = latency_millis(*latency[estimator].current);
+  v.needs_reset = r.needs_full_reset;
+  if (const body::HingeJoint* joint = hinge.joint(role))
+    v.learned_mounting = {joint->heading_offset * kRadToDeg, joint->around_offset * kRadToDeg};
+  if (r.radio && (r.radio->heard || active)) {
+    v.radio = model::RadioView{r.radio->slots, r.radio->slot,       r.radio->slot_error_us,
+                               r.late_per_s,   r.radio->late_total, model::slot_synced(r.radio->slot_error_us)};
+  }
+  return v;
 }
 
 }  // namespace korvane::engine

@@ -72,6 +72,18 @@ std::array<std::optional<bool>, 2> foot_contacts(const LiveTrackers& live, const
 // without a fit to undo.
 bool undo_body_fit(model::Settings& settings);
 
+// What a tracker's view reads besides its live record.
+struct TrackerViewParts {
+  const model::Settings& settings;
+  const model::CalibrationStore& calibration;
+  const body::AnchorState& anchor;
+  const body::HingeLearner& hinge;
+  const std::array<LatencyEstimator, 3>& latency;
+};
+
+// The view of tracker `id` with the live record `record` at `now`.
+model::TrackerView tracker_view(uint8_t id, const TrackerState& record, const TrackerViewParts& parts, Instant now);
+
 // Whether `point` stays where the solver put it: not a foot, or a foot the planter neither holds
 // planted nor still moves by a correction longer than 1 mm.
 bool foot_offset_negligible(const body::FootPlanter& planter, body::BodyPoint point);
