@@ -245,9 +245,6 @@ class Reset;
 struct TickSteps;
 }  // namespace detail
 
-// Direct access to the state, for the engine's own tests and the benchmarks' workloads.
-struct EngineProbe;
-
 // The records an engine starts from, as the stores hold them (written by this program, an older one
 // or by hand).
 struct StoredRecords {
@@ -303,7 +300,6 @@ class Engine : private parts::State {
   friend class detail::Intake;
   friend class detail::Reset;
   friend struct detail::TickSteps;
-  friend struct EngineProbe;
   friend std::unique_ptr<Engine> make_engine(StoredRecords records, std::optional<std::filesystem::path> folder);
 
   // --- The table and its lookups (engine.cpp) ---
@@ -319,10 +315,6 @@ class Engine : private parts::State {
 
   // --- Resets (engine_resets.cpp) ---
   void apply_reset(model::ResetKind kind, Instant now);
-  // One entry of the body-fit ring for `now`: the trackers that have sent a rotation and were
-  // active in the last 0.3 s, with their newest rotations, and the headset pose as stored. The
-  // tick collects these; a mounting reset adds one more before the fit.
-  BodyFitSample body_fit_sample(Instant now) const;
 
   // --- SteamVR poses and measurements (engine_poses.cpp) ---
   void start_measurement(model::MeasureKind kind, Instant now);

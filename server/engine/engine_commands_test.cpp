@@ -262,8 +262,7 @@ TEST(Commands, FilteringAmountIsClamped) {
   for (const auto& c : cases) {
     auto e = load_stores(std::nullopt);
     e->apply_command(cmd::SetFiltering{{model::FilterMode::prediction, c.given}}, t0);
-    EXPECT_EQ(e->settings().filtering, (model::FilteringSettings{model::FilterMode::prediction, c.stored}))
-        << c.given;
+    EXPECT_EQ(e->settings().filtering, (model::FilteringSettings{model::FilterMode::prediction, c.stored})) << c.given;
   }
 }
 

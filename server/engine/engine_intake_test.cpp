@@ -217,9 +217,9 @@ TEST(Intake, SensorCalibrationsAreAnnouncedOnlyWhenNew) {
     bool announced;
     model::SensorCalibrationView stored;
   } steps[] = {
-      {0, K::six_side, 3, 5, false, {K::six_side, 300}},  // the state found at connection: stored, not announced
-      {10, K::mag, 4, 0, true, {K::mag, 0}},              // a new calibration
-      {70, K::mag, 4, 1, false, {K::mag, 60}},            // the same one, its age now a minute: within 90 s
+      {0, K::six_side, 3, 5, false, {K::six_side, 300}},   // the state found at connection: stored, not announced
+      {10, K::mag, 4, 0, true, {K::mag, 0}},               // a new calibration
+      {70, K::mag, 4, 1, false, {K::mag, 60}},             // the same one, its age now a minute: within 90 s
       {200, K::gyro_auto, 4, 0, true, {K::gyro_auto, 0}},  // the same count, much later: a new one
       {210, K::gyro_auto, 4, 255, false, {K::gyro_auto, 10}},
       {220, K::imu, 0, 0, false, {K::gyro_auto, 20}},  // no calibration count: nothing stored
@@ -295,8 +295,7 @@ TEST(Intake, SettingsFollowATrackerToItsNewIdAndParkTheOneItDisplaces) {
   e->handle_receiver_event(input::Registration{5, kA}, t0);
 
   EXPECT_EQ(e->settings().trackers, (std::map<uint8_t, TrackerSettings>{{5, {R::left_knee, "Rodilla", kAText}}}));
-  EXPECT_EQ(e->settings().parked,
-            (std::map<std::string, TrackerSettings>{{kBText, {R::chest, std::nullopt, kBText}}}));
+  EXPECT_EQ(e->settings().parked, (std::map<std::string, TrackerSettings>{{kBText, {R::chest, std::nullopt, kBText}}}));
   EXPECT_EQ(e->calibration_store().trackers.at(5).mounting, MountingOrientation::front);
   EXPECT_EQ(e->calibration_store().trackers.size(), 1u);
   EXPECT_EQ(e->calibration_store().parked.at(kBText).mounting, MountingOrientation::left);
@@ -448,10 +447,9 @@ TEST(Intake, ReceiverStatus) {
   gone.message = "Sin receptor";
   EXPECT_EQ(e->source_status(), gone);
   EXPECT_TRUE(e->take_state_changed());
-  EXPECT_THAT(e->take_notices(),
-              ElementsAre(Notice{"Receptor conectado: Receptor USB", NoticeLevel::success},
-                          Notice{"Receptores conectados: Receptor USB + Dock", NoticeLevel::success},
-                          Notice{"Receptor desconectado", NoticeLevel::warning}));
+  EXPECT_THAT(e->take_notices(), ElementsAre(Notice{"Receptor conectado: Receptor USB", NoticeLevel::success},
+                                             Notice{"Receptores conectados: Receptor USB + Dock", NoticeLevel::success},
+                                             Notice{"Receptor desconectado", NoticeLevel::warning}));
 }
 
 TEST(Intake, LegsAreStillUnlessALegTrackerIsKnownToMove) {

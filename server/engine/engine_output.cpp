@@ -181,8 +181,8 @@ body::SkeletonOutput Engine::output_frame(Instant now) {
   return output;
 }
 
-std::array<std::optional<bool>, 2> foot_contacts(const LiveTrackers& live, const model::Settings& settings,
-                                                 Instant now, TrackerRole left, TrackerRole right) {
+std::array<std::optional<bool>, 2> foot_contacts(const LiveTrackers& live, const model::Settings& settings, Instant now,
+                                                 TrackerRole left, TrackerRole right) {
   auto contact_of = [&](TrackerRole role) -> std::optional<bool> {
     for (const auto& [id, ts] : settings.trackers) {
       if (ts.role != role) continue;

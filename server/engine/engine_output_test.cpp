@@ -11,6 +11,7 @@ namespace {
 using namespace korvane::engine::engine_testing;
 using model::TrackerRole;
 using scenario::at_ms;
+using scenario::give_sample;
 using scenario::headset_at_height;
 using scenario::t0;
 
@@ -20,14 +21,6 @@ const Quat kTurned = Quat::from_axis_angle({1, 0, 0}, 0.3f);
 void heard_still(TrackerState& r, bool still) {
   r.contact.last_at = t0;
   r.contact.contact = still;
-}
-
-// A rotation sample of the plain record `r` that arrived at `at`, as the intake records it.
-void give_sample(TrackerState& r, Quat q, Instant at) {
-  r.rotation = q;
-  r.last_rotation_at = at;
-  r.last_activity = at;
-  push_filter_sample(r.filter, q, at);
 }
 
 // The engine's parts that the output steps read, built by hand.

@@ -10,8 +10,8 @@
 #include "common/log.h"
 #include "server/body/proportions.h"
 #include "server/engine/engine.h"
-#include "server/engine/engine_steps.h"
 #include "server/engine/engine_limits.h"
+#include "server/engine/engine_steps.h"
 #include "server/engine/notice_text.h"
 
 namespace korvane::engine {

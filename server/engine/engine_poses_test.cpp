@@ -236,7 +236,6 @@ TEST(EnginePoses, StaleControllerListRefusesTheFloor) {
   EXPECT_FALSE(measuring(e, at_ms(500)));
 }
 
-
 auto constant_pair(float y) {
   return [y](int) {
     return std::vector<ControllerPose>{controller(Hand::left, {-0.5f, y + 0.2f, 0}),
@@ -274,7 +273,8 @@ TEST(EnginePoses, TooFewSamplesCancel) {
   Engine e;
   e.take_state_changed();
   run_measurement(e, MeasureKind::floor, 3, 1.6f, constant_pair(0.0f));  // 4 samples with the start
-  EXPECT_EQ(e.take_notices().back(), (Notice{"Medición cancelada: SteamVR dejó de enviar datos", NoticeLevel::warning}));
+  EXPECT_EQ(e.take_notices().back(),
+            (Notice{"Medición cancelada: SteamVR dejó de enviar datos", NoticeLevel::warning}));
   EXPECT_EQ(e.settings().floor_offset, 0.0f);
   EXPECT_TRUE(e.take_state_changed());
 }

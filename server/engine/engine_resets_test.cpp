@@ -270,8 +270,9 @@ SquatReport squat_report(body::testing::Truth truth, body::testing::SquatOptions
   return {body::testing::squat(truth, model::BodyProportions{}, options)};
 }
 
-const std::pair<R, uint8_t> kSquatIds[] = {{R::chest, 1},      {R::waist, 2},      {R::hip, 3},       {R::left_knee, 4},
-                                           {R::right_knee, 5}, {R::left_ankle, 6}, {R::right_ankle, 7}};
+const std::pair<R, uint8_t> kSquatIds[] = {{R::chest, 1},      {R::waist, 2},      {R::hip, 3},
+                                           {R::left_knee, 4},  {R::right_knee, 5}, {R::left_ankle, 6},
+                                           {R::right_ankle, 7}};
 
 // Feeds the squat with a tick after each sample: the tick records the body-fit ring.
 void feed_squat(Engine& e, const SquatReport& report) {

@@ -65,8 +65,8 @@ model::RoleSet stale_roles(const LiveTrackers& live, const model::Settings& sett
                            const model::CalibrationStore& calibration, Instant now,
                            const model::RoleRotations& rotations);
 // The known floor contact of the first tracker holding `left` and of the first holding `right`.
-std::array<std::optional<bool>, 2> foot_contacts(const LiveTrackers& live, const model::Settings& settings,
-                                                 Instant now, TrackerRole left, TrackerRole right);
+std::array<std::optional<bool>, 2> foot_contacts(const LiveTrackers& live, const model::Settings& settings, Instant now,
+                                                 TrackerRole left, TrackerRole right);
 
 // Puts back the five lengths the last body fit changed and forgets the fit; false (nothing changed)
 // without a fit to undo.
@@ -83,6 +83,36 @@ struct TrackerViewParts {
 
 // The view of tracker `id` with the live record `record` at `now`.
 model::TrackerView tracker_view(uint8_t id, const TrackerState& record, const TrackerViewParts& parts, Instant now);
+
+// One entry of the body-fit ring for `now`: the trackers that have sent a rotation and were active
+// in the last 0.3 s, with their newest rotations, and the headset pose as stored. The tick collects
+// these; a mounting reset adds one more before the fit.
+BodyFitSample body_fit_sample(const LiveTrackers& live, Vec3 headset_position, Quat headset_rotation, Instant now);
+
+// The SteamVR poses as the engine keeps them.
+struct SteamVrPoses {
+  OptInstant headset_at;
+  Vec3 headset_position;
+  Quat headset_rotation;
+  const std::array<ControllerSlot, 2>& controllers;  // left, right
+};
+
+// The body-fit ring's part of a tick: entries older than 5 s leave; while the fit is on and the
+// headset pose is fresh, the tick's entry joins, at most one per 100 ms.
+void update_body_fit_ring(std::deque<BodyFitSample>& ring, bool enabled, const LiveTrackers& live,
+                          const SteamVrPoses& poses, Instant now);
+
+// The solver states the drift passes teach.
+struct DriftLearners {
+  body::AnchorState& anchor;
+  body::HingeLearner& hinge;
+  body::WalkDetector& walk;
+};
+
+// The drift passes of a tick over the tick's calibrated `rotations`: the hinge learner (when
+// `hinge_on`) and the heading anchor, which also takes the SteamVR poses that are fresh.
+void run_drift_passes(const DriftLearners& learners, model::RoleRotations rotations, bool hinge_on,
+                      const SteamVrPoses& poses, Instant now);
 
 // Whether `point` stays where the solver put it: not a foot, or a foot the planter neither holds
 // planted nor still moves by a correction longer than 1 mm.

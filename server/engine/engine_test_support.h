@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/temp_dir.h"
-#include "server/engine/engine_probe.h"
+#include "server/engine/engine.h"
 #include "server/engine/engine_steps.h"
 #include "server/input/packet.h"
 #include "server/model/learned.h"
@@ -42,16 +42,8 @@ inline void give_sample(Engine& e, uint8_t id, Quat q, Instant at, std::optional
   e.handle_receiver_event(input::Rotation{id, q, accel}, at);
 }
 
-// Tracker `id` with `role` and a calibration that holds a full reset with identity corrections,
-// so its calibrated rotation is its raw one.
-inline TrackerState& calibrated_tracker(Engine& e, uint8_t id, model::TrackerRole role) {
-  state_of(e).settings_.trackers[id].role = role;
-  auto& c = state_of(e).calibration.get_or_create(id, role);
-  c.has_full_reset = true;
-  return probe(e).tracker_state_mut(id);
-}
-
-// A rotation sample of `r` that arrived at `at`, as the intake records it.
+// A rotation sample of the plain record `r` that arrived at `at`, as the intake records it (for the
+// steps that read records).
 inline void give_sample(TrackerState& r, Quat q, Instant at) {
   r.rotation = q;
   r.last_rotation_at = at;
@@ -67,14 +59,6 @@ inline ControllerPose controller(model::Hand hand, Vec3 position) { return {posi
 inline std::vector<std::string> notice_texts(const std::vector<Notice>& notices, model::NoticeLevel level) {
   std::vector<std::string> texts;
   for (const auto& n : notices)
-    if (n.level == level) texts.push_back(n.message);
-  return texts;
-}
-
-// The texts of the engine's notices of `level`, oldest first.
-inline std::vector<std::string> notice_texts(const Engine& e, model::NoticeLevel level) {
-  std::vector<std::string> texts;
-  for (const auto& n : state_of(e).notices)
     if (n.level == level) texts.push_back(n.message);
   return texts;
 }
@@ -134,7 +118,9 @@ inline void add_learned_state(StoredRecords& records, model::TrackerRole drift_r
 inline float drift_shown(const Engine& e, uint8_t id) {
   return view_of(e, id, t0 + seconds(10)).value().drift_correction;
 }
-inline float hinge_heading_shown(const Engine& e) { return view_of(e, 6, t0 + seconds(10)).value().learned_mounting[0]; }
+inline float hinge_heading_shown(const Engine& e) {
+  return view_of(e, 6, t0 + seconds(10)).value().learned_mounting[0];
+}
 
 // The ids the tracker views list at `now`, ascending.
 inline std::vector<uint8_t> listed_ids(const Engine& e, Instant now) {
@@ -150,16 +136,6 @@ inline std::set<std::string> stores_written(const TempDir& dir) {
     if (std::filesystem::exists(dir / name)) names.emplace(name);
   }
   return names;
-}
-
-// A tracker with a settings role (none for generic) whose newest rotation `q` arrived at `at`.
-inline TrackerState& heard(Engine& e, uint8_t id, model::TrackerRole role, Quat q, Instant at) {
-  if (role != model::TrackerRole::generic) state_of(e).settings_.trackers[id].role = role;
-  TrackerState& r = probe(e).tracker_state_mut(id);
-  r.rotation = q;
-  r.last_activity = at;
-  r.last_rotation_at = at;
-  return r;
 }
 
 // A calibration record that passes rotations through unchanged but counts as fully reset.
