@@ -78,7 +78,9 @@ TEST(OutputPoints, BatteryFromTheSourceRoleAndTheHeadLeftOut) {
 
 // A foot is anchored only while foot planting neither holds it nor still moves it by more than 1 mm.
 TEST(OutputPoints, FeetThatTheEngineMovesAreNotAnchored) {
-  auto engine = std::make_unique<engine::Engine>();
+  engine::StoredRecords records;
+  records.settings.feet.plant = true;
+  auto engine = engine::make_engine(std::move(records), std::nullopt);
   const std::vector<JointPose> joints = {joint(BodyPoint::waist, {}), joint(BodyPoint::left_foot, {}),
                                          joint(BodyPoint::right_foot, {})};
   auto anchored = [&] {
@@ -86,6 +88,14 @@ TEST(OutputPoints, FeetThatTheEngineMovesAreNotAnchored) {
     for (const OutputPoint& p : collect_output_points(joints, *engine, true)) out.push_back(p.anchored);
     return out;
   };
+  EXPECT_EQ(anchored(), (std::vector<bool>{true, true, true}));
+  // Two solves 10 ms apart without a headset: the ankles rest at floor level and both feet plant.
+  const Instant t0 = Instant{} + std::chrono::hours(1);
+  engine->output_frame(t0);
+  engine->output_frame(t0 + std::chrono::milliseconds(10));
+  EXPECT_EQ(anchored(), (std::vector<bool>{true, false, false}));
+  // Letting go (new feet settings) anchors them again.
+  engine->apply_command(model::cmd::SetFeet{{true, false, false}}, t0);
   EXPECT_EQ(anchored(), (std::vector<bool>{true, true, true}));
   // The step the engine answers with, over its foot planter: a planted foot, or one with a pending
   // correction, is not anchored.

@@ -48,7 +48,7 @@ bool legs_still(const LiveTrackers& live, const model::Settings& settings, Insta
 // for a controller whose hand is unknown.
 std::optional<size_t> controller_slot(model::Hand hand);
 
-// Whether the driver link is alive (feedback in the last second or so), the headset pose fresh,
+// Whether the driver link is alive (feedback in the last 2 s), the headset pose fresh (0.5 s),
 // and the headset pose counts for the solver and the head output.
 bool link_alive(OptInstant feedback_at, Instant now);
 bool headset_fresh(OptInstant headset_at, Instant now);
