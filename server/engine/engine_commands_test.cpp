@@ -28,7 +28,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 const std::array<uint8_t, 6> kAddress{0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F};
 const std::string kAddressText = "0A:1B:2C:3D:4E:5F";
 
-// A tracker no settings name, which a receiver reports.
+// A tracker without settings that a receiver reports.
 constexpr uint8_t kOtherTracker = 200;
 
 // An engine saving into `dir` with something for every command to work on: tracker 1 (chest,
