@@ -15,7 +15,7 @@
 
 #include "bench/engine_workload.h"
 #include "common/log.h"
-#include "server/engine/engine_probe.h"
+#include "server/engine/engine.h"
 
 namespace korvane::engine {
 namespace {
@@ -27,7 +27,6 @@ void BM_EngineTick20Trackers(benchmark::State& state) {
   log::set_level(spdlog::level::warn);  // "Tracker N is sending data" is no part of the measure
   auto engine = every_feature_on();
   Engine& e = *engine;
-  for (const auto& [id, ts] : state_of(e).settings_.trackers) probe(e).tracker_state_mut(id);
   Instant now = Instant{} + std::chrono::hours(1);
   int tick = 0;
   // Warm-up: fill the rings (filters, anchor and hinge histories, body-fit ring).
@@ -42,7 +41,7 @@ void BM_EngineTick20Trackers(benchmark::State& state) {
   for (auto _ : state) {
     now += std::chrono::milliseconds(5);
     feed(e, now, static_cast<float>(tick++) * 0.005f);
-    state_of(e).notices.clear();
+    e.take_notices();
     auto start = std::chrono::steady_clock::now();
     e.update(now);
     body::SkeletonOutput out = e.output_frame(now);
@@ -57,7 +56,7 @@ void BM_EngineTick20Trackers(benchmark::State& state) {
     state.counters["median_us"] = micros[micros.size() / 2];
     state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
   }
-  state.counters["roles"] = static_cast<double>(probe(e).role_rotations(now).size());
+  state.counters["roles"] = static_cast<double>(bench::roles_tracked(e, now));
 }
 BENCHMARK(BM_EngineTick20Trackers)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

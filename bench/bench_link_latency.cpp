@@ -38,7 +38,7 @@
 #include "driver/testing/test_host.h"
 #include "driver/testing/udp_peer.h"
 #include "server/app/main_loop.h"
-#include "server/engine/engine_probe.h"
+#include "server/engine/engine.h"
 #include "server/input/input_queue.h"
 #include "server/protocols/steamvr_link.h"
 #include "server/protocols/ui/hub.h"
@@ -78,8 +78,8 @@ class ServerThread final : public app::LoopNetwork {
       [[maybe_unused]] auto written = ::write(fd, &one, sizeof one);
     });
 
-    auto engine = std::make_unique<engine::Engine>();
-    auto& s = engine::state_of(*engine).settings_;
+    engine::StoredRecords records;
+    auto& s = records.settings;
     s.filtering.mode = model::FilterMode::none;
     s.latency.compensate = false;
     s.steamvr = {.enabled = true,
@@ -89,7 +89,8 @@ class ServerThread final : public app::LoopNetwork {
                  .adaptive_smoothing = false,
                  .on_body = true};
     s.trackers[kWaistTracker].role = model::TrackerRole::waist;
-    engine::state_of(*engine).calibration.get_or_create(kWaistTracker, model::TrackerRole::waist).has_full_reset = true;
+    records.calibration.get_or_create(kWaistTracker, model::TrackerRole::waist).has_full_reset = true;
+    auto engine = engine::make_engine(std::move(records), std::nullopt);
 
     app::LoopParts parts;
     parts.engine = std::move(engine);

@@ -98,10 +98,10 @@ void BM_ServerTick20Trackers(benchmark::State& state) {
   BenchNetwork network;
   // The OSC output's socket lives here; the open runs it to the end before the tick.
   boost::asio::io_context osc_io;
-  auto engine = engine::bench::every_feature_on();
-  engine::state_of(*engine).settings_.steamvr.driver_port = driver.port();
-  engine::state_of(*engine).settings_.osc.port = osc.port();
-  for (const auto& [id, ts] : engine->settings().trackers) engine::probe(*engine).tracker_state_mut(id);
+  auto records = engine::bench::every_feature_records();
+  records.settings.steamvr.driver_port = driver.port();
+  records.settings.osc.port = osc.port();
+  auto engine = engine::make_engine(std::move(records), std::nullopt);
   engine::Engine& e = *engine;
 
   auto hub = std::make_shared<protocols::ui::UiHub>(std::nullopt, std::make_unique<NoIntake>());
@@ -141,7 +141,7 @@ void BM_ServerTick20Trackers(benchmark::State& state) {
   Percentiles all, with_frame, without_frame;
   for (auto _ : state) {
     step(tick++);
-    engine::state_of(e).notices.clear();
+    e.take_notices();
     const bool frame = is_every(loop.tick_count() + 1, kFrameEvery);
     auto start = std::chrono::steady_clock::now();
     loop.on_tick(now);
@@ -164,7 +164,6 @@ void BM_FrameParts(benchmark::State& state) {
   log::set_level(spdlog::level::warn);
   auto engine = engine::bench::every_feature_on();
   engine::Engine& e = *engine;
-  for (const auto& [id, ts] : e.settings().trackers) engine::probe(e).tracker_state_mut(id);
   Instant now = Instant{} + std::chrono::hours(1);
   body::SkeletonOutput output;
   for (int tick = 0; tick < 2000; ++tick) {

@@ -9,7 +9,6 @@
 #include "common/testing/eventually.h"
 #include "common/testing/log_capture.h"
 #include "common/testing/temp_dir.h"
-#include "server/engine/engine_probe.h"
 #include "server/firmware/base_url.h"
 #include "server/firmware/testing/fake_hardware.h"
 #include "server/model/store_writer.h"
@@ -58,9 +57,12 @@ class MainLoopTest : public ::testing::Test {
     page = hub->subscribe([] {});
   }
 
+  // Where the engine's saves go; absent: nowhere.
+  std::optional<std::filesystem::path> engine_store;
+
   MainLoop& make_loop(std::optional<Recorder> recorder = std::nullopt, bool with_folder = true,
                       FirmwareManagerHandle firmware = {}) {
-    auto engine = std::make_unique<engine::Engine>();
+    auto engine = engine::make_engine({}, engine_store);
     model::OscSettings no_osc;
     no_osc.enabled = false;
     engine->apply_command(model::cmd::SetOsc{no_osc}, t0);
@@ -130,8 +132,10 @@ TEST_F(MainLoopTest, ASlowSaveDoesNotHoldUpTheTicks) {
     outcomes.push_back(std::move(outcome));
   });
   ASSERT_TRUE(writer.has_value());
+  engine_store = dir.path() / "store";
   MainLoop& l = make_loop();
-  engine::state_of(l.engine()).store = dir.path() / "store";
+  // Setting up the loop saved the settings at once; the saves below find no folder and write every store.
+  std::filesystem::remove_all(*engine_store);
   l.engine().set_store_writer(std::move(*writer));
   platform::set_before_rename_hook_for_testing(hold_write);
 

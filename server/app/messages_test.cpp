@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/engine/engine_probe.h"
+#include "server/engine/engine.h"
 
 namespace korvane::app {
 namespace {
@@ -244,18 +244,23 @@ TEST_F(MessagesTest, StateAndNoticeMatchTheValueDump) {
               state_message_tree(*engine, config, folder, extras, now));
   };
   check(std::nullopt);
+  // Stores written by hand: a height that is not a number, and a measured latency.
+  engine::StoredRecords records;
+  records.settings.body.height = kNaN;
+  records.learned.latency = 0.0415f;
+  engine = engine::make_engine(std::move(records), std::nullopt);
   config.simulate_trackers = true;
   engine->apply_command(model::cmd::SaveProfile{"walk \"fast\""}, now);
   engine->apply_command(model::cmd::SaveProfile{"Sit\xff"}, now);
-  engine::state_of(*engine).source = {
-      .connected = true, .name = "Rx \x02", .message = "gone\\", .pairing = true, .pairing_left = 0, .stored = 255};
-  engine::state_of(*engine).latency[0].current = 0.0415f;
+  engine->handle_receiver_event(input::SourceMessage{"gone\\"}, now);
+  check(std::nullopt);
+  engine->handle_receiver_event(input::Receivers{"Rx \x02"}, now);
+  engine->handle_receiver_event(input::PairingStatus{.pairing = true, .stored = 255, .seconds_left = 1}, now);
   engine->apply_driver_feedback({.version = 4, .headset = {}, .controllers = {}}, now);
   extras.osc_error = "Invalid OSC address: \"bad\"\n";
   extras.recording = "/tmp/r\xc3(.jsonl";
   extras.driver_install = {{"status", "failed"}, {"message", "no\tway"}};
   extras.firmware = {{"devices", nlohmann::json::array({{{"name", "dock"}, {"progress", 0.25}}})}, {"busy", true}};
-  engine::state_of(*engine).settings_.body.height = kNaN;
   check(std::filesystem::path("/home/u/.config/korv\xe2\x82ne"));
 
   for (const char* message : {"", "Batería baja: \"Tracker 1\"", "a\\b\x1f\xff", "\xf0\x9f\x98\x80 ok"}) {

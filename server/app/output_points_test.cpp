@@ -8,7 +8,8 @@
 #include <iterator>
 #include <memory>
 
-#include "server/engine/engine_probe.h"
+#include "server/engine/engine_steps.h"
+#include "server/input/packet.h"
 
 namespace korvane::app {
 namespace {
@@ -29,17 +30,16 @@ JointPose joint(BodyPoint point, Vec3 position, Quat rotation = {}, uint8_t sour
 }
 
 std::unique_ptr<engine::Engine> engine_with_trackers() {
-  auto e = std::make_unique<engine::Engine>();
-  engine::state_of(*e).settings_.trackers[3].role = TrackerRole::waist;
-  engine::state_of(*e).settings_.trackers[7].role =
-      TrackerRole::waist;  // a second waist tracker: only the lowest id counts
-  engine::state_of(*e).settings_.trackers[5].role = TrackerRole::left_foot;
-  auto& waist = engine::state_of(*e).live_trackers.emplace(3, engine::TrackerState(3)).first->second;
-  waist.battery = 42;
-  waist.charging = true;
-  auto& other = engine::state_of(*e).live_trackers.emplace(7, engine::TrackerState(7)).first->second;
-  other.battery = 99;
-  return e;  // tracker 5 has settings but no live state
+  // Settings written by hand with a second waist tracker: only the lowest id counts.
+  engine::StoredRecords records;
+  records.settings.trackers[3].role = TrackerRole::waist;
+  records.settings.trackers[7].role = TrackerRole::waist;
+  records.settings.trackers[5].role = TrackerRole::left_foot;
+  auto e = engine::make_engine(std::move(records), std::nullopt);
+  const Instant now = Instant{} + std::chrono::hours(1);
+  e->handle_receiver_event(input::Telemetry{.id = 3, .battery = 42, .charging = true}, now);
+  e->handle_receiver_event(input::Telemetry{.id = 7, .battery = 99}, now);
+  return e;  // tracker 5 has reported no battery
 }
 
 TEST(OutputPoints, BatteryFromTheSourceRoleAndTheHeadLeftOut) {
@@ -78,7 +78,9 @@ TEST(OutputPoints, BatteryFromTheSourceRoleAndTheHeadLeftOut) {
 
 // A foot is anchored only while foot planting neither holds it nor still moves it by more than 1 mm.
 TEST(OutputPoints, FeetThatTheEngineMovesAreNotAnchored) {
-  auto engine = std::make_unique<engine::Engine>();
+  engine::StoredRecords records;
+  records.settings.feet.plant = true;
+  auto engine = engine::make_engine(std::move(records), std::nullopt);
   const std::vector<JointPose> joints = {joint(BodyPoint::waist, {}), joint(BodyPoint::left_foot, {}),
                                          joint(BodyPoint::right_foot, {})};
   auto anchored = [&] {
@@ -87,12 +89,28 @@ TEST(OutputPoints, FeetThatTheEngineMovesAreNotAnchored) {
     return out;
   };
   EXPECT_EQ(anchored(), (std::vector<bool>{true, true, true}));
-  engine::state_of(*engine).planter.feet[0].planted = true;
-  engine::state_of(*engine).planter.feet[1].offset = {0, 0.002f, 0};
+  // Two solves 10 ms apart without a headset: the ankles rest at floor level and both feet plant.
+  const Instant t0 = Instant{} + std::chrono::hours(1);
+  engine->output_frame(t0);
+  engine->output_frame(t0 + std::chrono::milliseconds(10));
   EXPECT_EQ(anchored(), (std::vector<bool>{true, false, false}));
-  engine::state_of(*engine).planter.feet[0].planted = false;
-  engine::state_of(*engine).planter.feet[1].offset = {0, 0.0005f, 0};
+  // Letting go (new feet settings) anchors them again.
+  engine->apply_command(model::cmd::SetFeet{{true, false, false}}, t0);
   EXPECT_EQ(anchored(), (std::vector<bool>{true, true, true}));
+  // The step the engine answers with, over its foot planter: a planted foot, or one with a pending
+  // correction, is not anchored.
+  body::FootPlanter planter;
+  auto kept = [&] {
+    std::vector<bool> out;
+    for (const JointPose& j : joints) out.push_back(engine::foot_offset_negligible(planter, j.point));
+    return out;
+  };
+  planter.feet[0].planted = true;
+  planter.feet[1].offset = {0, 0.002f, 0};
+  EXPECT_EQ(kept(), (std::vector<bool>{true, false, false}));
+  planter.feet[0].planted = false;
+  planter.feet[1].offset = {0, 0.0005f, 0};
+  EXPECT_EQ(kept(), (std::vector<bool>{true, true, true}));
 }
 
 // Feedback in, head record out: the last headset pose is sent while feedback keeps arriving within

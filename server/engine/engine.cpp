@@ -1,4 +1,5 @@
 #include "server/engine/engine.h"
+#include "server/engine/engine_steps.h"
 
 #include <fmt/format.h>
 
@@ -12,7 +13,7 @@ void Engine::push_notice(model::NoticeLevel level, std::string message) {
   notices.push_back({std::move(message), level});
 }
 
-std::optional<Duration> Engine::note_activity(TrackerState& record, Instant now) {
+std::optional<Duration> note_activity(TrackerState& record, Instant now) {
   std::optional<Duration> silence;
   if (!record.last_activity) {
     log::get("motion_tracker_server::engine")->info("Tracker {} is sending data", record.id);
@@ -24,16 +25,20 @@ std::optional<Duration> Engine::note_activity(TrackerState& record, Instant now)
   return silence;
 }
 
-std::string Engine::tracker_name(uint8_t id) const {
-  auto it = settings_.trackers.find(id);
-  if (it != settings_.trackers.end() && it->second.name && !it->second.name->empty()) return *it->second.name;
+std::string tracker_name(const model::Settings& settings, uint8_t id) {
+  auto it = settings.trackers.find(id);
+  if (it != settings.trackers.end() && it->second.name && !it->second.name->empty()) return *it->second.name;
   return fmt::format("Tracker {}", unsigned{id} + 1);
 }
 
-TrackerRole Engine::role_of(uint8_t id) const {
-  auto it = settings_.trackers.find(id);
-  return it == settings_.trackers.end() ? TrackerRole::generic : it->second.role;
+std::string Engine::tracker_name(uint8_t id) const { return engine::tracker_name(settings_, id); }
+
+TrackerRole role_of(const model::Settings& settings, uint8_t id) {
+  auto it = settings.trackers.find(id);
+  return it == settings.trackers.end() ? TrackerRole::generic : it->second.role;
 }
+
+TrackerRole Engine::role_of(uint8_t id) const { return engine::role_of(settings_, id); }
 
 RoleBattery Engine::tracker_for_role(TrackerRole role) const {
   for (const auto& [id, ts] : settings_.trackers) {
@@ -56,16 +61,17 @@ void Engine::seed_roles(std::span<const TrackerRole> roles) {
   }
 }
 
-bool Engine::keep_tracker_view(Instant now, uint8_t id, const TrackerState& record) const {
+bool keep_tracker_view(Instant now, uint8_t id, const TrackerState& record, const model::Settings& settings,
+                       const model::SourceStatus& source, OptInstant last_link_event) {
   if (younger_than(record.last_activity, now, seconds(5))) return true;
   if (younger_than(last_link_event, now, seconds(3))) return younger_than(record.last_link_at, now, seconds(3));
-  if (!source.connected) return settings_.trackers.contains(id);
+  if (!source.connected) return settings.trackers.contains(id);
   return false;
 }
 
-bool Engine::forget_unpaired_predicate(Instant now, uint8_t id) const {
-  auto it = live_trackers.find(id);
-  if (it == live_trackers.end()) return true;
+bool forget_unpaired_predicate(Instant now, uint8_t id, const LiveTrackers& live) {
+  auto it = live.find(id);
+  if (it == live.end()) return true;
   const auto& r = it->second;
   if (younger_than(r.last_link_at, now, seconds(3))) return false;
   if (!r.last_activity) return true;

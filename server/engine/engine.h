@@ -245,8 +245,14 @@ class Reset;
 struct TickSteps;
 }  // namespace detail
 
-// Direct access to the state, for the engine's own tests and the benchmarks' workloads.
-struct EngineProbe;
+// The records an engine starts from, as the stores hold them (written by this program, an older one
+// or by hand).
+struct StoredRecords {
+  model::Settings settings;
+  model::CalibrationStore calibration;
+  model::ProfileMap profiles;
+  model::LearnedState learned;
+};
 
 class Engine : private parts::State {
  public:
@@ -294,34 +300,21 @@ class Engine : private parts::State {
   friend class detail::Intake;
   friend class detail::Reset;
   friend struct detail::TickSteps;
-  friend struct EngineProbe;
-  friend std::unique_ptr<Engine> load_stores(std::optional<std::filesystem::path> folder);
+  friend std::unique_ptr<Engine> make_engine(StoredRecords records, std::optional<std::filesystem::path> folder);
 
   // --- The table and its lookups (engine.cpp) ---
   TrackerState& tracker_state_mut(uint8_t id);
   void push_notice(model::NoticeLevel level, std::string message);
-  // The silence since the record's previous activity; absent (and logged) on the first one.
-  static std::optional<Duration> note_activity(TrackerState& record, Instant now);
-  // The tracker's name from its settings, else "Tracker <id + 1>".
+  // The free steps of engine_steps.h over this engine's parts.
   std::string tracker_name(uint8_t id) const;
-  // The settings role of a tracker, generic when it has no settings entry.
   TrackerRole role_of(uint8_t id) const;
-  bool keep_tracker_view(Instant now, uint8_t id, const TrackerState& record) const;
-  bool forget_unpaired_predicate(Instant now, uint8_t id) const;
   std::vector<uint8_t> trackers_with_role(TrackerRole role) const;
-
-  // --- Input events (engine_intake.cpp) ---
-  bool legs_still(Instant now) const;
 
   // --- Commands (engine_commands.cpp) ---
   void refresh_tracker_settings(uint8_t id);
 
   // --- Resets (engine_resets.cpp) ---
   void apply_reset(model::ResetKind kind, Instant now);
-  // One entry of the body-fit ring for `now`: the trackers that have sent a rotation and were
-  // active in the last 0.3 s, with their newest rotations, and the headset pose as stored. The
-  // tick collects these; a mounting reset adds one more before the fit.
-  BodyFitSample body_fit_sample(Instant now) const;
 
   // --- SteamVR poses and measurements (engine_poses.cpp) ---
   void start_measurement(model::MeasureKind kind, Instant now);
@@ -333,9 +326,6 @@ class Engine : private parts::State {
   bool link_alive(Instant now) const;
 
   // --- Output frame and views (engine_output.cpp) ---
-  model::RoleRotations role_rotations(Instant now) const;
-  model::RoleSet stale_roles(Instant now, const model::RoleRotations& rotations) const;
-  std::array<std::optional<bool>, 2> foot_contacts(Instant now, TrackerRole left, TrackerRole right) const;
   void reset_solver_states();
 
   // --- Stores (engine_stores.cpp) ---
@@ -357,5 +347,7 @@ std::string format_address(const std::array<uint8_t, 6>& bytes);
 // Builds the engine from the four stores of `folder` (absent: defaults, and saves do nothing).
 // The engine is large (the solver states hold fixed rings), so it lives on the heap.
 std::unique_ptr<Engine> load_stores(std::optional<std::filesystem::path> folder);
+// Builds the engine from the stores' records as loaded; saves go to `folder` (absent: nowhere).
+std::unique_ptr<Engine> make_engine(StoredRecords records, std::optional<std::filesystem::path> folder);
 
 }  // namespace korvane::engine

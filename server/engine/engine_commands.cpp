@@ -19,6 +19,7 @@
 
 #include "common/utf8.h"
 #include "server/engine/engine.h"
+#include "server/engine/engine_steps.h"
 
 namespace korvane::engine {
 namespace {
@@ -122,7 +123,7 @@ class Dispatch {
     }
     std::vector<uint8_t> unpaired;
     for (const auto& [id, ts] : e_.settings_.trackers) {
-      if (e_.forget_unpaired_predicate(now_, id)) unpaired.push_back(id);
+      if (forget_unpaired_predicate(now_, id, e_.live_trackers)) unpaired.push_back(id);
     }
     const std::size_t n = unpaired.size() + e_.settings_.parked.size();
     for (uint8_t id : unpaired) forget(id);
@@ -244,16 +245,7 @@ class Dispatch {
   }
 
   void operator()(const cmd::UndoBodyFit&) {
-    auto& fit = e_.settings_.body_fit;
-    if (!fit.last) return;
-    const auto& previous = fit.last->previous;
-    auto& body = e_.settings_.body;
-    body.upper_spine = previous.upper_spine;
-    body.lower_spine = previous.lower_spine;
-    body.pelvis = previous.pelvis;
-    body.upper_leg = previous.upper_leg;
-    body.lower_leg = previous.lower_leg;
-    fit.last.reset();
+    if (!undo_body_fit(e_.settings_)) return;
     settings_changed();
     e_.push_notice(NoticeLevel::info, "Proporciones restauradas");
   }
@@ -302,6 +294,20 @@ class Dispatch {
 };
 
 }  // namespace detail
+
+bool undo_body_fit(model::Settings& settings) {
+  auto& fit = settings.body_fit;
+  if (!fit.last) return false;
+  const auto& previous = fit.last->previous;
+  auto& body = settings.body;
+  body.upper_spine = previous.upper_spine;
+  body.lower_spine = previous.lower_spine;
+  body.pelvis = previous.pelvis;
+  body.upper_leg = previous.upper_leg;
+  body.lower_leg = previous.lower_leg;
+  fit.last.reset();
+  return true;
+}
 
 void Engine::apply_command(const model::Command& command, Instant now) {
   std::visit(detail::Dispatch(*this, now), command.value());

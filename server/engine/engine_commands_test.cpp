@@ -28,19 +28,22 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 const std::array<uint8_t, 6> kAddress{0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F};
 const std::string kAddressText = "0A:1B:2C:3D:4E:5F";
 
+// A tracker without settings that a receiver reports.
+constexpr uint8_t kOtherTracker = 200;
+
 // An engine saving into `dir` with something for every command to work on: tracker 1 (chest,
-// calibrated, heard by a receiver a second ago), a profile "P" and a body-fit report.
+// calibrated, registered 10 s ago), a receiver that reported a second ago, a profile "P" and a
+// body-fit report.
 std::unique_ptr<Engine> set_up(const TempDir& dir) {
-  auto e = engine_in(dir);
-  state_of(*e).settings_.trackers[1] = {R::chest, "Pecho", kAddressText};
-  state_of(*e).calibration.trackers[1] = pass_through();
-  auto& r = probe(*e).tracker_state_mut(1);
-  r.address = kAddress;
-  r.last_link_at = t0 - seconds(10);
-  state_of(*e).last_link_event = t0 - seconds(1);
-  state_of(*e).profiles["P"] = {};
-  state_of(*e).settings_.body_fit.last = model::BodyFitReport{};
-  state_of(*e).dirty = false;
+  StoredRecords records;
+  records.settings.trackers[1] = {R::chest, "Pecho", kAddressText};
+  records.calibration.trackers[1] = pass_through();
+  records.profiles["P"] = {};
+  records.settings.body_fit.last = model::BodyFitReport{};
+  auto e = engine_from(std::move(records), &dir);
+  e->handle_receiver_event(input::Registration{1, kAddress}, t0 - seconds(10));
+  e->handle_receiver_event(input::Link{.id = kOtherTracker}, t0 - seconds(1));
+  e->take_state_changed();
   return e;
 }
 
@@ -88,16 +91,16 @@ TEST(Commands, SavedStoresAndDirtyFlag) {
     auto e = set_up(dir);
     e->apply_command(row.command, t0);
     EXPECT_EQ(stores_written(dir), row.written);
-    EXPECT_EQ(state_of(*e).dirty, row.dirty);
+    EXPECT_EQ(e->take_state_changed(), row.dirty);
     // What was written is what the engine now holds.
     if (row.written.contains("settings.json")) {
-      EXPECT_EQ(model::load_settings(dir.path()), state_of(*e).settings_);
+      EXPECT_EQ(model::load_settings(dir.path()), e->settings());
     }
     if (row.written.contains("calibration.json")) {
-      EXPECT_EQ(model::load_calibration(dir.path()), state_of(*e).calibration);
+      EXPECT_EQ(model::load_calibration(dir.path()), e->calibration_store());
     }
     if (row.written.contains("profiles.json")) {
-      EXPECT_EQ(model::load_profiles(dir.path()), state_of(*e).profiles);
+      EXPECT_EQ(model::load_profiles(dir.path()), e->profile_store());
     }
   }
 }
@@ -110,15 +113,15 @@ void expect_untouched(std::index_sequence<I...>) {
         SCOPED_TRACE(model::describe_command(command));
         TempDir dir;
         auto e = set_up(dir);
-        const auto settings = state_of(*e).settings_;
-        const auto calibration = state_of(*e).calibration;
+        const auto settings = e->settings();
+        const auto calibration = e->calibration_store();
         e->apply_command(command, t0);
-        EXPECT_FALSE(state_of(*e).dirty);
-        EXPECT_THAT(state_of(*e).notices, IsEmpty());
+        EXPECT_FALSE(e->take_state_changed());
+        EXPECT_THAT(e->take_notices(), IsEmpty());
         EXPECT_THAT(stores_written(dir), IsEmpty());
-        EXPECT_EQ(state_of(*e).settings_, settings);
-        EXPECT_EQ(state_of(*e).calibration, calibration);
-        EXPECT_EQ(state_of(*e).profiles.size(), 1u);
+        EXPECT_EQ(e->settings(), settings);
+        EXPECT_EQ(e->calibration_store(), calibration);
+        EXPECT_EQ(e->profile_store().size(), 1u);
       }(),
       ...);
 }
@@ -128,21 +131,24 @@ TEST(Commands, RecordingFirmwareAndPairingCommandsLeaveTheEngineAlone) {
 }
 
 TEST(Commands, ABodyRoleBelongsToOneTrackerAtATime) {
-  auto e = load_stores(std::nullopt);
-  state_of(*e).settings_.trackers[9].role = R::chest;
-  state_of(*e).settings_.trackers[3].role = R::generic;
-  probe(*e).tracker_state_mut(5).address = kAddress;
-  state_of(*e).drift_warned.insert(R::chest);
+  StoredRecords records;
+  records.settings.trackers[9].role = R::chest;
+  records.settings.trackers[3].role = R::generic;
+  add_learned_state(records, R::chest);
+  auto e = engine_from(std::move(records));
+  e->handle_receiver_event(input::Registration{5, kAddress}, t0);  // a new tracker: no settings yet
+  ASSERT_NE(drift_shown(*e, 9), 0.0f);
   e->apply_command(cmd::SetRole{5, R::chest}, t0);
-  EXPECT_EQ(state_of(*e).settings_.trackers.at(9).role, R::generic);
-  EXPECT_EQ(state_of(*e).settings_.trackers.at(5), (TrackerSettings{R::chest, std::nullopt, kAddressText}));
-  EXPECT_TRUE(state_of(*e).drift_warned.empty());
+  EXPECT_EQ(e->settings().trackers.at(9).role, R::generic);
+  EXPECT_EQ(e->settings().trackers.at(5), (TrackerSettings{R::chest, std::nullopt, kAddressText}));
+  // The drift corrections, and the warnings given for them, start over.
+  EXPECT_EQ(drift_shown(*e, 5), 0.0f);
 
   // Generic may be shared.
   e->apply_command(cmd::SetRole{12, R::generic}, t0);
-  EXPECT_EQ(state_of(*e).settings_.trackers.at(5).role, R::chest);
-  EXPECT_EQ(state_of(*e).settings_.trackers.at(9).role, R::generic);
-  EXPECT_TRUE(state_of(*e).live_trackers.contains(12));
+  EXPECT_EQ(e->settings().trackers.at(5).role, R::chest);
+  EXPECT_EQ(e->settings().trackers.at(9).role, R::generic);
+  EXPECT_THAT(listed_ids(*e, t0 + seconds(10)), ::testing::Contains(12));  // it has a live record
 }
 
 TEST(Commands, NamesAreTrimmedOfWhiteSpace) {
@@ -159,16 +165,16 @@ TEST(Commands, NamesAreTrimmedOfWhiteSpace) {
   };
   for (const auto& c : cases) {
     auto e = load_stores(std::nullopt);
-    state_of(*e).settings_.trackers[2].name = "Viejo";
-    probe(*e).tracker_state_mut(2).address = kAddress;
+    e->handle_receiver_event(input::Registration{2, kAddress}, t0);
+    e->apply_command(cmd::SetName{2, "Viejo"}, t0);
     e->apply_command(cmd::SetName{2, c.given}, t0);
-    EXPECT_EQ(state_of(*e).settings_.trackers.at(2).name, c.stored) << c.given;
-    EXPECT_EQ(state_of(*e).settings_.trackers.at(2).mac, kAddressText);
+    EXPECT_EQ(e->settings().trackers.at(2).name, c.stored) << c.given;
+    EXPECT_EQ(e->settings().trackers.at(2).mac, kAddressText);
   }
   // A tracker without settings gets a generic entry.
   auto e = load_stores(std::nullopt);
   e->apply_command(cmd::SetName{6, "Mano"}, t0);
-  EXPECT_EQ(state_of(*e).settings_.trackers.at(6), (TrackerSettings{R::generic, "Mano", std::nullopt}));
+  EXPECT_EQ(e->settings().trackers.at(6), (TrackerSettings{R::generic, "Mano", std::nullopt}));
 }
 
 TEST(Commands, NamesOver64CharactersAreRefusedWithANotice) {
@@ -190,13 +196,14 @@ TEST(Commands, NamesOver64CharactersAreRefusedWithANotice) {
     auto e = engine_in(dir);
     e->apply_command(cmd::SetName{2, c.given}, t0);
     e->apply_command(cmd::SaveProfile{c.given}, t0);
-    EXPECT_EQ(state_of(*e).settings_.trackers.contains(2), c.stored);
-    EXPECT_EQ(state_of(*e).profiles.size(), c.stored ? 1u : 0u);
+    EXPECT_EQ(e->settings().trackers.contains(2), c.stored);
+    EXPECT_EQ(e->profile_store().size(), c.stored ? 1u : 0u);
     if (c.stored) {
-      EXPECT_EQ(state_of(*e).settings_.trackers.at(2).name, longest);
+      EXPECT_EQ(e->settings().trackers.at(2).name, longest);
       EXPECT_EQ(stores_written(dir), (std::set<std::string>{"settings.json", "profiles.json"}));
     } else {
-      EXPECT_EQ(scenario::notice_texts(*e, NoticeLevel::warning), (std::vector<std::string>{notice, notice}));
+      EXPECT_EQ(scenario::notice_texts(e->take_notices(), NoticeLevel::warning),
+                (std::vector<std::string>{notice, notice}));
       EXPECT_THAT(stores_written(dir), IsEmpty());
     }
   }
@@ -214,17 +221,38 @@ TEST(Commands, TapSettingsAreClamped) {
   };
   for (const auto& c : cases) {
     auto e = load_stores(std::nullopt);
-    auto& tap = probe(*e).tracker_state_mut(1).tap;
-    tap.spikes.push_back(t0);
-    tap.last_sample = tap.last_spike = tap.cooldown_until = t0;
-    tap.baseline = 9.8f;
     e->apply_command(cmd::SetTap{c.given}, t0);
-    EXPECT_EQ(state_of(*e).settings_.tap, c.stored) << c.given.threshold;
-    // A series under way is forgotten; the baseline stays.
-    EXPECT_TRUE(tap.spikes.empty());
-    EXPECT_FALSE(tap.last_sample || tap.last_spike || tap.cooldown_until);
-    EXPECT_EQ(tap.baseline, 9.8f);
+    EXPECT_EQ(e->settings().tap, c.stored) << c.given.threshold;
   }
+}
+
+// The chest tracker at rest (1 g), one sample per 20 ms from `from_ms` to `to_ms`, with a sharp
+// spike at each of `spikes_ms`.
+void chest_samples(Engine& e, int from_ms, int to_ms, std::initializer_list<int> spikes_ms) {
+  for (int ms = from_ms; ms <= to_ms; ms += 20) {
+    const bool spike = std::ranges::find(spikes_ms, ms) != spikes_ms.end();
+    scenario::give_sample(e, 1, Quat::identity(), scenario::at_ms(ms), Vec3{0.0f, spike ? 30.0f : 9.8f, 0.0f});
+  }
+}
+
+TEST(Commands, NewTapSettingsForgetASeriesUnderWay) {
+  StoredRecords records;
+  scenario::calibrated(records, 1, R::chest);
+  auto e = engine_from(std::move(records));
+  // Two taps, new settings, a third tap: the series counted with the old rules is gone.
+  chest_samples(*e, 0, 500, {100, 400});
+  e->apply_command(cmd::SetTap{model::TapSettings{}}, scenario::at_ms(500));
+  chest_samples(*e, 520, 1000, {700});
+  EXPECT_THAT(scenario::notice_texts(e->take_notices(), NoticeLevel::success), IsEmpty());
+  // Three taps under the new settings realign the heading.
+  chest_samples(*e, 1020, 2000, {1200, 1500, 1800});
+  EXPECT_THAT(scenario::notice_texts(e->take_notices(), NoticeLevel::success),
+              ElementsAre("Orientación (yaw) realineada"));
+  // New settings end the cool-down after a series too.
+  e->apply_command(cmd::SetTap{model::TapSettings{}}, scenario::at_ms(2000));
+  chest_samples(*e, 2020, 3000, {2200, 2500, 2800});
+  EXPECT_THAT(scenario::notice_texts(e->take_notices(), NoticeLevel::success),
+              ElementsAre("Orientación (yaw) realineada"));
 }
 
 TEST(Commands, FilteringAmountIsClamped) {
@@ -234,8 +262,7 @@ TEST(Commands, FilteringAmountIsClamped) {
   for (const auto& c : cases) {
     auto e = load_stores(std::nullopt);
     e->apply_command(cmd::SetFiltering{{model::FilterMode::prediction, c.given}}, t0);
-    EXPECT_EQ(state_of(*e).settings_.filtering, (model::FilteringSettings{model::FilterMode::prediction, c.stored}))
-        << c.given;
+    EXPECT_EQ(e->settings().filtering, (model::FilteringSettings{model::FilterMode::prediction, c.stored})) << c.given;
   }
 }
 
@@ -244,21 +271,22 @@ TEST(Commands, HeightSetsEveryLengthAndForgetsTheBodyFit) {
     float given, height;
   } cases[] = {{0.5f, 1.0f}, {3.0f, 2.5f}, {kInf, 2.5f}, {-kInf, 1.0f}, {1.8f, 1.8f}};
   for (const auto& c : cases) {
-    auto e = load_stores(std::nullopt);
-    state_of(*e).settings_.body_fit.last = model::BodyFitReport{};
+    StoredRecords records;
+    records.settings.body_fit.last = model::BodyFitReport{};
+    auto e = engine_from(std::move(records));
     e->apply_command(cmd::SetHeight{c.given}, t0);
-    const auto& b = state_of(*e).settings_.body;
+    const auto& b = e->settings().body;
     const float h = c.height;
     const model::BodyProportions expected{h,         0.06f * h,  0.19f * h,  0.115f * h, 0.04f * h,
                                           0.15f * h, 0.245f * h, 0.245f * h, 0.14f * h,  0.04f * h,
                                           0.22f * h, 0.17f * h,  0.15f * h};
     EXPECT_EQ(b, expected) << c.given;
-    EXPECT_FALSE(state_of(*e).settings_.body_fit.last);
+    EXPECT_FALSE(e->settings().body_fit.last);
   }
   // The default body is the one of 1.7 m.
   auto e = load_stores(std::nullopt);
   e->apply_command(cmd::SetHeight{1.7f}, t0);
-  EXPECT_EQ(state_of(*e).settings_.body, model::BodyProportions{});
+  EXPECT_EQ(e->settings().body, model::BodyProportions{});
 }
 
 TEST(Commands, BodyRecordsWithALengthThatIsNotPositiveAreRefused) {
@@ -273,46 +301,50 @@ TEST(Commands, BodyRecordsWithALengthThatIsNotPositiveAreRefused) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    auto e = engine_in(dir);
-    state_of(*e).dirty = false;
-    state_of(*e).settings_.body_fit.last = model::BodyFitReport{};
-    const auto before = state_of(*e).settings_;
+    StoredRecords records;
+    records.settings.body_fit.last = model::BodyFitReport{};
+    auto e = engine_from(std::move(records), &dir);
+    e->take_state_changed();
+    const auto before = e->settings();
     B body;
     body.*c.field = c.value;
     e->apply_command(cmd::SetBody{body}, t0);
-    EXPECT_THAT(state_of(*e).notices,
+    EXPECT_THAT(e->take_notices(),
                 ElementsAre(Notice{fmt::format("Medidas no válidas: {} debe ser un número mayor que 0", c.name),
                                    NoticeLevel::warning}));
-    EXPECT_EQ(state_of(*e).settings_, before);
-    EXPECT_FALSE(state_of(*e).dirty);
+    EXPECT_EQ(e->settings(), before);
+    EXPECT_FALSE(e->take_state_changed());
     EXPECT_THAT(stores_written(dir), IsEmpty());
   }
   // Any record of positive lengths is stored as it is, without clamping.
-  auto e = load_stores(std::nullopt);
-  state_of(*e).settings_.body_fit.last = model::BodyFitReport{};
+  StoredRecords records;
+  records.settings.body_fit.last = model::BodyFitReport{};
+  auto e = engine_from(std::move(records));
   B odd;
   odd.height = 9.0f;
   odd.foot = 0.001f;
   e->apply_command(cmd::SetBody{odd}, t0);
-  EXPECT_EQ(state_of(*e).settings_.body, odd);
-  EXPECT_FALSE(state_of(*e).settings_.body_fit.last);
-  EXPECT_THAT(state_of(*e).notices, IsEmpty());
+  EXPECT_EQ(e->settings().body, odd);
+  EXPECT_FALSE(e->settings().body_fit.last);
+  EXPECT_THAT(e->take_notices(), IsEmpty());
 }
 
 TEST(Commands, MountingCommandsRewriteTheCalibration) {
-  auto e = load_stores(std::nullopt);
-  state_of(*e).hinge.last_update = t0;
+  StoredRecords records;
+  add_learned_state(records, R::chest);
+  auto e = engine_from(std::move(records));
+  ASSERT_NE(hinge_heading_shown(*e), 0.0f);
   // Tracker 4 has no settings: it counts as generic; the side given is stored either way.
   e->apply_command(cmd::SetMounting{4, model::MountingOrientation::right}, t0);
-  EXPECT_EQ(state_of(*e).calibration.trackers.at(4).mounting, model::MountingOrientation::right);
-  EXPECT_FALSE(state_of(*e).hinge.last_update);
+  EXPECT_EQ(e->calibration_store().trackers.at(4).mounting, model::MountingOrientation::right);
+  // What the hinge learner held was learned with the old mounting.
+  EXPECT_EQ(hinge_heading_shown(*e), 0.0f);
   e->apply_command(cmd::SetMountingAngle{4, 270.0f}, t0);
-  EXPECT_NEAR(*state_of(*e).calibration.trackers.at(4).mounting_angle, -90.0f, 1e-3f);
-  EXPECT_FALSE(state_of(*e).settings_.trackers.contains(4));
+  EXPECT_NEAR(*e->calibration_store().trackers.at(4).mounting_angle, -90.0f, 1e-3f);
+  EXPECT_FALSE(e->settings().trackers.contains(4));
 }
 
 TEST(Commands, ClearCalibrationKeepsSidesAndParkedRecords) {
-  auto e = load_stores(std::nullopt);
   auto c = pass_through();
   c.mounting = model::MountingOrientation::left;
   c.mounting_angle = 80.0f;
@@ -320,29 +352,36 @@ TEST(Commands, ClearCalibrationKeepsSidesAndParkedRecords) {
   c.heading = Quat::from_yaw(1.0f);
   c.last_mounting = {{10.0f, 20.0f}};
   c.detected_angle = 90.0f;
-  state_of(*e).calibration.trackers[2] = c;
-  state_of(*e).calibration.parked["AA:AA:AA:AA:AA:AA"] = c;
-  probe(*e).tracker_state_mut(2).needs_full_reset = true;
+  StoredRecords records;
+  records.calibration.trackers[2] = c;
+  records.calibration.parked["AA:AA:AA:AA:AA:AA"] = c;
+  auto e = engine_from(std::move(records));
+  // Silent for 9 s: it may sit differently now and needs a full reset.
+  scenario::give_sample(*e, 2, Quat::identity(), t0 - seconds(10));
+  scenario::give_sample(*e, 2, Quat::identity(), t0 - seconds(1));
+  ASSERT_TRUE(view_of(*e, 2, t0).value().needs_reset);
   e->apply_command(cmd::ClearCalibration{}, t0);
   model::TrackerCalibration cleared;
   cleared.mounting = model::MountingOrientation::left;
-  EXPECT_EQ(state_of(*e).calibration.trackers.at(2), cleared);
-  EXPECT_EQ(state_of(*e).calibration.parked.at("AA:AA:AA:AA:AA:AA"), c);
-  EXPECT_FALSE(state_of(*e).live_trackers.at(2).needs_full_reset);
-  EXPECT_THAT(state_of(*e).notices, ElementsAre(Notice{"Calibración borrada", NoticeLevel::info}));
+  EXPECT_EQ(e->calibration_store().trackers.at(2), cleared);
+  EXPECT_EQ(e->calibration_store().parked.at("AA:AA:AA:AA:AA:AA"), c);
+  EXPECT_FALSE(view_of(*e, 2, t0).value().needs_reset);
+  EXPECT_THAT(e->take_notices(), ElementsAre(Notice{"Calibración borrada", NoticeLevel::info}));
 }
 
 TEST(Commands, ForgetTrackerKeepsTheParkedEntries) {
-  auto e = load_stores(std::nullopt);
-  state_of(*e).settings_.trackers[3].role = R::hip;
-  state_of(*e).calibration.trackers[3] = pass_through();
-  probe(*e).tracker_state_mut(3);
-  state_of(*e).settings_.parked["AA:AA:AA:AA:AA:AA"] = {};
+  StoredRecords records;
+  records.settings.trackers[3].role = R::hip;
+  records.calibration.trackers[3] = pass_through();
+  records.settings.parked["AA:AA:AA:AA:AA:AA"] = {};
+  auto e = engine_from(std::move(records));
+  scenario::give_sample(*e, 3, Quat::identity(), t0);
   e->apply_command(cmd::ForgetTracker{3}, t0);
-  EXPECT_FALSE(state_of(*e).settings_.trackers.contains(3));
-  EXPECT_FALSE(state_of(*e).calibration.trackers.contains(3));
-  EXPECT_FALSE(state_of(*e).live_trackers.contains(3));
-  EXPECT_EQ(state_of(*e).settings_.parked.size(), 1u);
+  EXPECT_FALSE(e->settings().trackers.contains(3));
+  EXPECT_FALSE(e->calibration_store().trackers.contains(3));
+  // Its live record went too: a record that sent data just now would be listed.
+  EXPECT_FALSE(view_of(*e, 3, t0));
+  EXPECT_EQ(e->settings().parked.size(), 1u);
 }
 
 TEST(Commands, ForgetUnpairedNeedsARecentReceiverReport) {
@@ -351,80 +390,89 @@ TEST(Commands, ForgetUnpairedNeedsARecentReceiverReport) {
     bool done;
   } cases[] = {{2.9, true}, {3.0, false}, {std::nullopt, false}};
   for (const auto& c : cases) {
-    auto e = load_stores(std::nullopt);
-    if (c.link_age) state_of(*e).last_link_event = t0 - seconds(*c.link_age);
-    for (uint8_t id : {1, 2, 3, 4}) state_of(*e).settings_.trackers[id] = {};
-    state_of(*e).calibration.trackers[1] = pass_through();
-    probe(*e).tracker_state_mut(1).last_activity = t0 - seconds(5);  // silent: unpaired
-    probe(*e).tracker_state_mut(3).last_link_at = t0 - seconds(1);   // heard by its receiver
-    probe(*e).tracker_state_mut(4).last_activity = t0 - seconds(4);  // sending data
-    state_of(*e).settings_.parked["AA:AA:AA:AA:AA:AA"] = {};
-    state_of(*e).calibration.parked["AA:AA:AA:AA:AA:AA"] = {};
-    state_of(*e).dirty = false;
+    StoredRecords records;
+    for (uint8_t id : {1, 2, 3, 4}) records.settings.trackers[id] = {};
+    records.calibration.trackers[1] = pass_through();
+    records.settings.parked["AA:AA:AA:AA:AA:AA"] = {};
+    records.calibration.parked["AA:AA:AA:AA:AA:AA"] = {};
+    auto e = engine_from(std::move(records));
+    // Tracker 3 is heard by its receiver (the receiver's last report); 2 never spoke.
+    if (c.link_age) e->handle_receiver_event(input::Link{.id = 3}, t0 - seconds(*c.link_age));
+    scenario::give_sample(*e, 1, Quat::identity(), t0 - seconds(5));  // silent since: unpaired
+    scenario::give_sample(*e, 4, Quat::identity(), t0 - seconds(4));  // sending data
+    e->take_state_changed();
     e->apply_command(cmd::ForgetUnpaired{}, t0);
     if (!c.done) {
-      EXPECT_THAT(state_of(*e).notices,
+      EXPECT_THAT(e->take_notices(),
                   ElementsAre(Notice{"Conecta el receptor para saber qué trackers ya no están pareados",
                                      NoticeLevel::warning}));
-      EXPECT_EQ(state_of(*e).settings_.trackers.size(), 4u);
-      EXPECT_FALSE(state_of(*e).dirty);
+      EXPECT_EQ(e->settings().trackers.size(), 4u);
+      EXPECT_FALSE(e->take_state_changed());
       continue;
     }
-    // Trackers 1 and 2 (no live record) and the parked entry.
-    EXPECT_THAT(state_of(*e).notices, ElementsAre(Notice{"3 tracker(s) sin parear olvidados", NoticeLevel::info}));
-    EXPECT_EQ(state_of(*e).settings_.trackers.size(), 2u);
-    EXPECT_TRUE(state_of(*e).settings_.trackers.contains(3) && state_of(*e).settings_.trackers.contains(4));
-    EXPECT_FALSE(state_of(*e).live_trackers.contains(1));
-    EXPECT_TRUE(state_of(*e).calibration.trackers.empty());
-    EXPECT_TRUE(state_of(*e).settings_.parked.empty());
-    EXPECT_TRUE(state_of(*e).calibration.parked.empty());
+    // Trackers 1 and 2 and the parked entry.
+    EXPECT_THAT(e->take_notices(), ElementsAre(Notice{"3 tracker(s) sin parear olvidados", NoticeLevel::info}));
+    EXPECT_EQ(e->settings().trackers.size(), 2u);
+    EXPECT_TRUE(e->settings().trackers.contains(3) && e->settings().trackers.contains(4));
+    // Tracker 1's live record went: a second earlier it would still be listed as sending data.
+    EXPECT_FALSE(view_of(*e, 1, t0 - seconds(1)));
+    EXPECT_TRUE(e->calibration_store().trackers.empty());
+    EXPECT_TRUE(e->settings().parked.empty());
+    EXPECT_TRUE(e->calibration_store().parked.empty());
   }
 }
 
 TEST(Commands, Profiles) {
   TempDir dir;
-  auto e = engine_in(dir);
-  state_of(*e).settings_.trackers[1] = {R::chest, "Pecho", std::nullopt};
-  state_of(*e).calibration.trackers[1] = pass_through();
-  state_of(*e).calibration.parked["AA:AA:AA:AA:AA:AA"] = {};
+  StoredRecords records;
+  records.settings.trackers[1] = {R::chest, "Pecho", std::nullopt};
+  records.calibration.trackers[1] = pass_through();
+  records.calibration.parked["AA:AA:AA:AA:AA:AA"] = {};
+  records.settings.feet.plant = true;
+  auto e = engine_from(std::move(records), &dir);
 
   e->apply_command(cmd::SaveProfile{"  Casa  "}, t0);
-  ASSERT_TRUE(state_of(*e).profiles.contains("Casa"));
-  const model::Profile saved{state_of(*e).settings_.trackers, state_of(*e).calibration};
-  EXPECT_EQ(state_of(*e).profiles.at("Casa"), saved);
-  EXPECT_THAT(state_of(*e).notices, ElementsAre(Notice{"Perfil «Casa» guardado", NoticeLevel::success}));
-  EXPECT_EQ(model::load_profiles(dir.path()), state_of(*e).profiles);
+  ASSERT_TRUE(e->profile_store().contains("Casa"));
+  const model::Profile saved{e->settings().trackers, e->calibration_store()};
+  EXPECT_EQ(e->profile_store().at("Casa"), saved);
+  EXPECT_THAT(e->take_notices(), ElementsAre(Notice{"Perfil «Casa» guardado", NoticeLevel::success}));
+  EXPECT_EQ(model::load_profiles(dir.path()), e->profile_store());
 
   // Later changes of the live records leave the stored profile as it was.
   e->apply_command(cmd::SetRole{7, R::hip}, t0);
-  state_of(*e).calibration.trackers[1].heading = Quat::from_yaw(1.0f);
-  EXPECT_EQ(state_of(*e).profiles.at("Casa"), saved);
+  e->apply_command(cmd::SetMounting{1, model::MountingOrientation::left}, t0);
+  EXPECT_EQ(e->profile_store().at("Casa"), saved);
 
   // Unknown names change nothing and say nothing; names are not trimmed when looked up.
-  state_of(*e).notices.clear();
-  state_of(*e).dirty = false;
-  const auto trackers = state_of(*e).settings_.trackers;
+  e->take_notices();
+  e->take_state_changed();
+  const auto trackers = e->settings().trackers;
   e->apply_command(cmd::LoadProfile{"Oficina"}, t0);
   e->apply_command(cmd::DeleteProfile{"  Casa  "}, t0);
-  EXPECT_EQ(state_of(*e).settings_.trackers, trackers);
-  EXPECT_TRUE(state_of(*e).profiles.contains("Casa"));
-  EXPECT_THAT(state_of(*e).notices, IsEmpty());
-  EXPECT_FALSE(state_of(*e).dirty);
+  EXPECT_EQ(e->settings().trackers, trackers);
+  EXPECT_TRUE(e->profile_store().contains("Casa"));
+  EXPECT_THAT(e->take_notices(), IsEmpty());
+  EXPECT_FALSE(e->take_state_changed());
 
-  state_of(*e).live_trackers.clear();
-  state_of(*e).planter.last_time = t0;
+  // Tracker 1 forgotten (its live record with it), the feet planted: loading brings the record back
+  // and lets the feet go.
+  e->apply_command(cmd::ForgetTracker{1}, t0);
+  ASSERT_FALSE(view_of(*e, 1, t0));
+  plant_both_feet(*e, t0);
+  ASSERT_TRUE(feet_planted(*e));
   e->apply_command(cmd::LoadProfile{"Casa"}, t0);
-  EXPECT_EQ(state_of(*e).settings_.trackers, saved.trackers);
-  EXPECT_EQ(state_of(*e).calibration, saved.calibration);
-  EXPECT_TRUE(state_of(*e).live_trackers.contains(1));
-  EXPECT_FALSE(state_of(*e).planter.last_time);
-  EXPECT_THAT(state_of(*e).notices,
+  EXPECT_EQ(e->settings().trackers, saved.trackers);
+  EXPECT_EQ(e->calibration_store(), saved.calibration);
+  EXPECT_TRUE(view_of(*e, 1, t0));
+  EXPECT_TRUE(e->foot_offset_negligible(body::BodyPoint::left_foot));
+  EXPECT_TRUE(e->foot_offset_negligible(body::BodyPoint::right_foot));
+  EXPECT_THAT(e->take_notices(),
               ElementsAre(Notice{"Perfil «Casa» cargado. Haz un reset completo al ponerte los trackers",
                                  NoticeLevel::success}));
   EXPECT_EQ(model::load_calibration(dir.path()), saved.calibration);
 
   e->apply_command(cmd::DeleteProfile{"Casa"}, t0);
-  EXPECT_TRUE(state_of(*e).profiles.empty());
+  EXPECT_TRUE(e->profile_store().empty());
   EXPECT_EQ(model::load_profiles(dir.path()), model::ProfileMap{});
 }
 
@@ -434,52 +482,61 @@ TEST(Commands, AProfileThatCouldNotBeSavedIsNotAnnouncedAsSaved) {
   // A folder where the temporary file goes makes the write fail, whoever runs the test.
   std::filesystem::create_directories(dir / "profiles.json.tmp" / "x");
   e->apply_command(cmd::SaveProfile{"Casa"}, t0);
-  EXPECT_TRUE(state_of(*e).profiles.contains("Casa"));  // kept in memory
-  ASSERT_EQ(state_of(*e).notices.size(), 1u);
-  EXPECT_EQ(state_of(*e).notices[0].level, NoticeLevel::warning);
-  EXPECT_THAT(state_of(*e).notices[0].message, ::testing::StartsWith("No se pudo guardar el perfil «Casa»: "));
-  EXPECT_GT(state_of(*e).notices[0].message.size(), std::string("No se pudo guardar el perfil «Casa»: ").size());
+  EXPECT_TRUE(e->profile_store().contains("Casa"));  // kept in memory
+  const auto notices = e->take_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].level, NoticeLevel::warning);
+  EXPECT_THAT(notices[0].message, ::testing::StartsWith("No se pudo guardar el perfil «Casa»: "));
+  EXPECT_GT(notices[0].message.size(), std::string("No se pudo guardar el perfil «Casa»: ").size());
 }
 
 TEST(Commands, ASaveIntoARemovedFolderWritesEveryStore) {
   TempDir dir;
   const auto folder = dir / "korvane";
-  auto e = load_stores(folder);
+  // A learned.json had been written before.
+  StoredRecords records;
+  records.learned.latency = 0.05f;
+  const model::LearnedState learned = records.learned;
+  auto e = make_engine(std::move(records), folder);
   e->apply_command(cmd::SaveProfile{"Casa"}, t0);
   e->apply_command(cmd::SetMounting{1, model::MountingOrientation::left}, t0);
-  state_of(*e).last_learned.latency = 0.05f;  // as if learned.json had been written
   std::filesystem::remove_all(folder);
 
   e->apply_command(cmd::SetName{1, "Pecho"}, t0);
-  EXPECT_EQ(model::load_settings(folder), state_of(*e).settings_);
-  EXPECT_EQ(model::load_calibration(folder), state_of(*e).calibration);
-  EXPECT_EQ(model::load_profiles(folder), state_of(*e).profiles);
-  EXPECT_EQ(model::load_learned(folder), state_of(*e).last_learned);
+  EXPECT_EQ(model::load_settings(folder), e->settings());
+  EXPECT_EQ(model::load_calibration(folder), e->calibration_store());
+  EXPECT_EQ(model::load_profiles(folder), e->profile_store());
+  EXPECT_EQ(model::load_learned(folder), learned);
 }
 
 TEST(Commands, SwitchesThatRestartTheirState) {
-  auto e = load_stores(std::nullopt);
-  state_of(*e).drift_warned.insert(R::hip);
-  state_of(*e).hinge.last_update = t0;
+  StoredRecords records;
+  records.settings.trackers[2].role = R::hip;
+  add_learned_state(records, R::hip);
+  records.settings.feet.plant = true;
+  auto e = engine_from(std::move(records));
+  ASSERT_NE(drift_shown(*e, 2), 0.0f);
+  ASSERT_NE(hinge_heading_shown(*e), 0.0f);
   e->apply_command(cmd::SetDrift{{true, true}}, t0);
-  EXPECT_TRUE(state_of(*e).drift_warned.empty());
-  EXPECT_FALSE(state_of(*e).hinge.last_update);
+  // The drift corrections (and the warnings given for them) and the hinge learner start over.
+  EXPECT_EQ(drift_shown(*e, 2), 0.0f);
+  EXPECT_EQ(hinge_heading_shown(*e), 0.0f);
 
-  state_of(*e).planter.last_time = t0;
+  plant_both_feet(*e, t0);
+  ASSERT_TRUE(feet_planted(*e));
   e->apply_command(cmd::SetFeet{{false, true, true}}, t0);
-  EXPECT_EQ(state_of(*e).settings_.feet, (model::FeetSettings{false, true, true}));
-  EXPECT_FALSE(state_of(*e).planter.last_time);
+  EXPECT_EQ(e->settings().feet, (model::FeetSettings{false, true, true}));
+  EXPECT_TRUE(e->foot_offset_negligible(body::BodyPoint::left_foot));
+  EXPECT_TRUE(e->foot_offset_negligible(body::BodyPoint::right_foot));
 
-  state_of(*e).body_fit_samples.push_back({});
   e->apply_command(cmd::SetBodyFit{false}, t0);
-  EXPECT_FALSE(state_of(*e).settings_.body_fit.enabled);
-  EXPECT_TRUE(state_of(*e).body_fit_samples.empty());
+  EXPECT_FALSE(e->settings().body_fit.enabled);
 
   // Without a fit to undo nothing happens.
-  state_of(*e).dirty = false;
+  e->take_state_changed();
   e->apply_command(cmd::UndoBodyFit{}, t0);
-  EXPECT_FALSE(state_of(*e).dirty);
-  EXPECT_THAT(state_of(*e).notices, IsEmpty());
+  EXPECT_FALSE(e->take_state_changed());
+  EXPECT_THAT(e->take_notices(), IsEmpty());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "common/log.h"
 #include "server/engine/engine.h"
+#include "server/engine/engine_steps.h"
 
 namespace korvane::engine {
 namespace {
@@ -79,42 +80,24 @@ class Intake {
       return;
     }
     TrackerState& r = e_.tracker_state_mut(ev.id);
-    check_silence(e_.calibration, r, Engine::note_activity(r, now_));
+    check_silence(e_.calibration, r, note_activity(r, now_));
 
     const Quat q{ev.rotation.x / n, ev.rotation.y / n, ev.rotation.z / n, ev.rotation.w / n};
-    r.rotation = q;
-    r.acceleration = ev.accel;
-    update_contact(r.contact, q, r.acceleration, now_);
-    r.angular_velocity.update(q, now_);
-    push_filter_sample(r.filter, q, now_);
-    r.last_rotation_at = now_;
-    remember_recent(r, q, now_);
+    take_rotation_sample(r, q, ev.accel, now_);
 
     auto settings = e_.settings_.trackers.find(ev.id);
     if (settings == e_.settings_.trackers.end()) return;
-    switch (settings->second.role) {
-      case TrackerRole::chest:
-        take_chest_sample(r);
-        break;
-      case TrackerRole::head:
-        e_.latency[0].stamp(q, now_);
-        break;
-      case TrackerRole::left_hand:
-      case TrackerRole::left_wrist:
-        e_.latency[1].stamp(q, now_);
-        break;
-      case TrackerRole::right_hand:
-      case TrackerRole::right_wrist:
-        e_.latency[2].stamp(q, now_);
-        break;
-      default:
-        break;
+    const TrackerRole role = settings->second.role;
+    if (role == TrackerRole::chest) {
+      take_chest_sample(r);
+    } else if (const int estimator = latency_estimator_for(role); estimator >= 0) {
+      e_.latency[estimator].stamp(q, now_);
     }
   }
 
   void operator()(const input::Telemetry& ev) {
     TrackerState& r = e_.tracker_state_mut(ev.id);
-    check_silence(e_.calibration, r, Engine::note_activity(r, now_));
+    check_silence(e_.calibration, r, note_activity(r, now_));
     if (ev.battery) r.battery = ev.battery;
     if (ev.charging) r.charging = ev.charging;
     if (ev.voltage) r.voltage = ev.voltage;
@@ -177,7 +160,7 @@ class Intake {
   void take_chest_sample(TrackerState& r) {
     const auto& tap = e_.settings_.tap;
     if (!tap.enabled) return;
-    const bool legs_still = e_.legs_still(now_);
+    const bool legs_still = engine::legs_still(e_.live_trackers, e_.settings_, now_);
     if (!r.acceleration) return;
     if (!detect_tap(r.tap, *r.acceleration, tap, legs_still, now_)) return;
     engine_log()->info("Chest tracker {} tapped {} times: yaw reset", r.id, unsigned{tap.taps});
@@ -302,13 +285,23 @@ void Intake::operator()(const input::Registration& ev) {
 
 }  // namespace detail
 
+void take_rotation_sample(TrackerState& r, Quat q, std::optional<Vec3> accel, Instant now) {
+  r.rotation = q;
+  r.acceleration = accel;
+  update_contact(r.contact, q, r.acceleration, now);
+  r.angular_velocity.update(q, now);
+  push_filter_sample(r.filter, q, now);
+  r.last_rotation_at = now;
+  remember_recent(r, q, now);
+}
+
 void Engine::handle_receiver_event(const input::InputEvent& event, Instant now) {
   std::visit(detail::Intake(*this, now), event);
 }
 
-bool Engine::legs_still(Instant now) const {
-  for (const auto& [id, r] : live_trackers) {
-    if (!is_leg_role(role_of(id))) continue;
+bool legs_still(const LiveTrackers& live, const model::Settings& settings, Instant now) {
+  for (const auto& [id, r] : live) {
+    if (!is_leg_role(role_of(settings, id))) continue;
     if (r.contact.known_contact(now) == false) return false;
   }
   return true;

@@ -7,6 +7,7 @@
 #include "server/body/joint_limits.h"
 #include "server/engine/engine.h"
 #include "server/engine/engine_limits.h"
+#include "server/engine/engine_steps.h"
 
 namespace korvane::engine {
 namespace {
@@ -50,22 +51,6 @@ std::pair<model::MountingOrientation, float> shown_mounting(const model::Tracker
   return {side, *c->detected_angle};
 }
 
-// The estimator whose SteamVR device sits on the same body part as `role`; -1 for none.
-int latency_estimator_for(TrackerRole role) {
-  switch (role) {
-    case TrackerRole::head:
-      return 0;
-    case TrackerRole::left_hand:
-    case TrackerRole::left_wrist:
-      return 1;
-    case TrackerRole::right_hand:
-    case TrackerRole::right_wrist:
-      return 2;
-    default:
-      return -1;
-  }
-}
-
 // The device a role's heading is held against, when the anchor holds it there and the device is
 // upright enough to give a heading.
 std::optional<model::ReferenceDevice> reference_device(const body::AnchorState& anchor, TrackerRole role) {
@@ -100,20 +85,37 @@ std::optional<model::ReferenceDevice> reference_device(const body::AnchorState& 
 
 }  // namespace
 
-model::RoleRotations Engine::role_rotations(Instant now) const {
+int latency_estimator_for(TrackerRole role) {
+  switch (role) {
+    case TrackerRole::head:
+      return 0;
+    case TrackerRole::left_hand:
+    case TrackerRole::left_wrist:
+      return 1;
+    case TrackerRole::right_hand:
+    case TrackerRole::right_wrist:
+      return 2;
+    default:
+      return -1;
+  }
+}
+
+model::RoleRotations role_rotations(const LiveTrackers& live, const model::Settings& settings,
+                                    const model::CalibrationStore& calibration, const LatencyEstimator& head_latency,
+                                    Instant now) {
   model::RoleRotations map;
-  const auto mode = settings_.filtering.mode;
-  const std::optional<float> latency_s = latency[0].latency();
-  for (const auto& [id, r] : live_trackers) {
-    auto ts = settings_.trackers.find(id);
-    if (ts == settings_.trackers.end() || ts->second.role == TrackerRole::generic) continue;
+  const auto mode = settings.filtering.mode;
+  const std::optional<float> latency_s = head_latency.latency();
+  for (const auto& [id, r] : live) {
+    auto ts = settings.trackers.find(id);
+    if (ts == settings.trackers.end() || ts->second.role == TrackerRole::generic) continue;
     if (!r.last_rotation_at || !younger_than(r.last_activity, now, kRotationFresh)) continue;
     auto c = calibration.trackers.find(id);
     if (c == calibration.trackers.end() || !c->second.has_full_reset) continue;
 
     float age = seconds_since(now, *r.last_rotation_at);
     float lead = 0.0f;
-    if (latency_s && settings_.latency.compensate && *latency_s >= kLatencyMin && age < kCarryFadeStart)
+    if (latency_s && settings.latency.compensate && *latency_s >= kLatencyMin && age < kCarryFadeStart)
       lead = *latency_s;
     Quat q;
     if (mode != model::FilterMode::none) {
@@ -128,13 +130,15 @@ model::RoleRotations Engine::role_rotations(Instant now) const {
   return map;
 }
 
-model::RoleSet Engine::stale_roles(Instant now, const model::RoleRotations& rotations) const {
+model::RoleSet stale_roles(const LiveTrackers& live, const model::Settings& settings,
+                           const model::CalibrationStore& calibration, Instant now,
+                           const model::RoleRotations& rotations) {
   model::RoleSet stale;
-  for (const auto& [id, r] : live_trackers) {
+  for (const auto& [id, r] : live) {
     if (!r.last_rotation_at || younger_than(r.last_activity, now, kRotationFresh)) continue;
     auto c = calibration.trackers.find(id);
     if (c == calibration.trackers.end() || !c->second.has_full_reset) continue;
-    TrackerRole role = role_of(id);
+    TrackerRole role = role_of(settings, id);
     if (role != TrackerRole::generic && !rotations.contains(role)) stale.insert(role);
   }
   return stale;
@@ -150,8 +154,8 @@ body::SkeletonOutput Engine::output_frame(Instant now) {
     in.headset_rotation = headset_rotation;
     in.floor_height = settings_.floor_offset;
   }
-  in.rotations = role_rotations(now);
-  in.stale_roles = stale_roles(now, in.rotations);
+  in.rotations = role_rotations(live_trackers, settings_, calibration, latency[0], now);
+  in.stale_roles = stale_roles(live_trackers, settings_, calibration, now, in.rotations);
 
   if (settings_.drift.enabled) {
     if (settings_.drift.hinge) body::apply_hinge_offsets(hinge, in.rotations);
@@ -171,19 +175,20 @@ body::SkeletonOutput Engine::output_frame(Instant now) {
   }
 
   body::SkeletonOutput output = body::solve_skeleton(in, settings_.body);
-  auto contacts = foot_contacts(now, TrackerRole::left_foot, TrackerRole::right_foot);
+  auto contacts = foot_contacts(live_trackers, settings_, now, TrackerRole::left_foot, TrackerRole::right_foot);
   planter.contact = {body::foot_contact_code(contacts[0]), body::foot_contact_code(contacts[1])};
   body::plant_feet(planter, output, settings_.body, in.floor_height, settings_.feet, now);
   return output;
 }
 
-std::array<std::optional<bool>, 2> Engine::foot_contacts(Instant now, TrackerRole left, TrackerRole right) const {
+std::array<std::optional<bool>, 2> foot_contacts(const LiveTrackers& live, const model::Settings& settings, Instant now,
+                                                 TrackerRole left, TrackerRole right) {
   auto contact_of = [&](TrackerRole role) -> std::optional<bool> {
-    for (const auto& [id, ts] : settings_.trackers) {
+    for (const auto& [id, ts] : settings.trackers) {
       if (ts.role != role) continue;
       // Only the first tracker with the role counts.
-      auto live = live_trackers.find(id);
-      return live == live_trackers.end() ? std::nullopt : live->second.contact.known_contact(now);
+      auto found = live.find(id);
+      return found == live.end() ? std::nullopt : found->second.contact.known_contact(now);
     }
     return std::nullopt;
   };
@@ -197,6 +202,10 @@ std::optional<HeadOutput> Engine::head_output(Instant now) const {
 }
 
 bool Engine::foot_offset_negligible(body::BodyPoint point) const {
+  return engine::foot_offset_negligible(planter, point);
+}
+
+bool foot_offset_negligible(const body::FootPlanter& planter, body::BodyPoint point) {
   const body::FootPlantState* foot = nullptr;
   if (point == body::BodyPoint::left_foot) {
     foot = &planter.feet[0];
@@ -210,54 +219,61 @@ bool Engine::foot_offset_negligible(body::BodyPoint point) const {
 
 std::vector<model::TrackerView> Engine::tracker_views(Instant now) const {
   std::vector<model::TrackerView> views;
+  const TrackerViewParts parts{settings_, calibration, anchor, hinge, latency};
   for (const auto& [id, r] : live_trackers) {
-    if (!keep_tracker_view(now, id, r)) continue;
-    auto found = calibration.trackers.find(id);
-    const model::TrackerCalibration* c = found == calibration.trackers.end() ? nullptr : &found->second;
-    TrackerRole role = role_of(id);
-    bool active = younger_than(r.last_activity, now, kActive);
-
-    model::TrackerView& v = views.emplace_back();
-    v.id = id;
-    v.name = tracker_name(id);
-    v.role = role;
-    v.active = active;
-    v.rotation = c ? correct(*c, r.rotation) : r.rotation;
-    v.rate = r.rate;
-    v.battery = r.battery;
-    v.charging = r.charging;
-    v.voltage = r.voltage;
-    v.temperature = r.temperature;
-    v.rssi = r.rssi;
-    v.firmware = r.firmware;
-    if (r.faults) v.faults = *r.faults;
-    if (r.late_windows >= kLateWindowsWarned) v.faults.push_back(model::TrackerFault::out_of_slot);
-    if (r.sensor_calibration) {
-      std::optional<uint32_t> ago;
-      if (r.sensor_calibration->time) {
-        auto secs = std::chrono::duration_cast<std::chrono::seconds>(since(now, *r.sensor_calibration->time)).count();
-        ago = static_cast<uint32_t>(std::min<int64_t>(secs, UINT32_MAX));
-      }
-      v.sensor_calibration = model::SensorCalibrationView{r.sensor_calibration->kind, ago};
-    }
-    if (r.address) v.mac = format_address(*r.address);
-    v.calibrated = c && c->has_full_reset;
-    v.mounting_calibrated = c && c->has_mounting_reset;
-    std::tie(v.mounting, v.mounting_angle) = shown_mounting(c, role);
-    if (c && c->last_mounting) v.mounting_read = model::MountingRead{c->last_mounting->first, c->last_mounting->second};
-    v.drift_correction = anchor.corrections.get(role).value_or(0.0f) * kRadToDeg;
-    if (settings_.drift.enabled && active) v.reference = reference_device(anchor, role);
-    int estimator = latency_estimator_for(role);
-    if (estimator >= 0 && latency[estimator].current) v.latency_ms = latency_millis(*latency[estimator].current);
-    v.needs_reset = r.needs_full_reset;
-    if (const body::HingeJoint* joint = hinge.joint(role))
-      v.learned_mounting = {joint->heading_offset * kRadToDeg, joint->around_offset * kRadToDeg};
-    if (r.radio && (r.radio->heard || active)) {
-      v.radio = model::RadioView{r.radio->slots, r.radio->slot,       r.radio->slot_error_us,
-                                 r.late_per_s,   r.radio->late_total, model::slot_synced(r.radio->slot_error_us)};
-    }
+    if (!keep_tracker_view(now, id, r, settings_, source, last_link_event)) continue;
+    views.push_back(tracker_view(id, r, parts, now));
   }
   return views;
+}
+
+model::TrackerView tracker_view(uint8_t id, const TrackerState& r, const TrackerViewParts& parts, Instant now) {
+  const auto& [settings, calibration, anchor, hinge, latency] = parts;
+  auto found = calibration.trackers.find(id);
+  const model::TrackerCalibration* c = found == calibration.trackers.end() ? nullptr : &found->second;
+  TrackerRole role = role_of(settings, id);
+  bool active = younger_than(r.last_activity, now, kActive);
+
+  model::TrackerView v;
+  v.id = id;
+  v.name = tracker_name(settings, id);
+  v.role = role;
+  v.active = active;
+  v.rotation = c ? correct(*c, r.rotation) : r.rotation;
+  v.rate = r.rate;
+  v.battery = r.battery;
+  v.charging = r.charging;
+  v.voltage = r.voltage;
+  v.temperature = r.temperature;
+  v.rssi = r.rssi;
+  v.firmware = r.firmware;
+  if (r.faults) v.faults = *r.faults;
+  if (r.late_windows >= kLateWindowsWarned) v.faults.push_back(model::TrackerFault::out_of_slot);
+  if (r.sensor_calibration) {
+    std::optional<uint32_t> ago;
+    if (r.sensor_calibration->time) {
+      auto secs = std::chrono::duration_cast<std::chrono::seconds>(since(now, *r.sensor_calibration->time)).count();
+      ago = static_cast<uint32_t>(std::min<int64_t>(secs, UINT32_MAX));
+    }
+    v.sensor_calibration = model::SensorCalibrationView{r.sensor_calibration->kind, ago};
+  }
+  if (r.address) v.mac = format_address(*r.address);
+  v.calibrated = c && c->has_full_reset;
+  v.mounting_calibrated = c && c->has_mounting_reset;
+  std::tie(v.mounting, v.mounting_angle) = shown_mounting(c, role);
+  if (c && c->last_mounting) v.mounting_read = model::MountingRead{c->last_mounting->first, c->last_mounting->second};
+  v.drift_correction = anchor.corrections.get(role).value_or(0.0f) * kRadToDeg;
+  if (settings.drift.enabled && active) v.reference = reference_device(anchor, role);
+  int estimator = latency_estimator_for(role);
+  if (estimator >= 0 && latency[estimator].current) v.latency_ms = latency_millis(*latency[estimator].current);
+  v.needs_reset = r.needs_full_reset;
+  if (const body::HingeJoint* joint = hinge.joint(role))
+    v.learned_mounting = {joint->heading_offset * kRadToDeg, joint->around_offset * kRadToDeg};
+  if (r.radio && (r.radio->heard || active)) {
+    v.radio = model::RadioView{r.radio->slots, r.radio->slot,       r.radio->slot_error_us,
+                               r.late_per_s,   r.radio->late_total, model::slot_synced(r.radio->slot_error_us)};
+  }
+  return v;
 }
 
 }  // namespace korvane::engine

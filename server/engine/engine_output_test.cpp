@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "common/rotation.h"
-#include "server/engine/engine_probe.h"
 #include "server/engine/engine_test_support.h"
 
 namespace korvane::engine {
 namespace {
 
+using namespace korvane::engine::engine_testing;
 using model::TrackerRole;
 using scenario::at_ms;
-using scenario::calibrated_tracker;
 using scenario::give_sample;
 using scenario::headset_at_height;
 using scenario::t0;
@@ -24,49 +23,83 @@ void heard_still(TrackerState& r, bool still) {
   r.contact.contact = still;
 }
 
-TEST(EngineOutput, QuietTrackersLeaveTheMapAndBecomeStale) {
-  Engine e;
-  give_sample(calibrated_tracker(e, 1, TrackerRole::chest), kTurned, t0);
-  auto map = probe(e).role_rotations(at_ms(290));
-  EXPECT_TRUE(map.contains(TrackerRole::chest));
-  EXPECT_TRUE(probe(e).stale_roles(at_ms(290), map).empty());
+// The engine's parts that the output steps read, built by hand.
+struct Parts {
+  LiveTrackers live;
+  model::Settings settings;
+  model::CalibrationStore calibration;
+  model::SourceStatus source;
+  OptInstant last_link_event;
+  std::array<LatencyEstimator, 3> latency;
+  body::AnchorState anchor;
+  body::HingeLearner hinge;
 
-  map = probe(e).role_rotations(at_ms(310));
+  TrackerState& record(uint8_t id) { return live.try_emplace(id, id).first->second; }
+  // Tracker `id` with `role` and a calibration that holds a full reset with identity corrections.
+  TrackerState& calibrated(uint8_t id, TrackerRole role) {
+    settings.trackers[id].role = role;
+    calibration.get_or_create(id, role).has_full_reset = true;
+    return record(id);
+  }
+  model::RoleRotations rotations(Instant now) const {
+    return role_rotations(live, settings, calibration, latency[0], now);
+  }
+  model::RoleSet stale(Instant now, const model::RoleRotations& map) const {
+    return stale_roles(live, settings, calibration, now, map);
+  }
+  // The tracker views as the engine lists them.
+  std::vector<model::TrackerView> views(Instant now) const {
+    std::vector<model::TrackerView> out;
+    for (const auto& [id, r] : live) {
+      if (keep_tracker_view(now, id, r, settings, source, last_link_event))
+        out.push_back(tracker_view(id, r, {settings, calibration, anchor, hinge, latency}, now));
+    }
+    return out;
+  }
+};
+
+TEST(EngineOutput, QuietTrackersLeaveTheMapAndBecomeStale) {
+  auto p = std::make_unique<Parts>();
+  give_sample(p->calibrated(1, TrackerRole::chest), kTurned, t0);
+  auto map = p->rotations(at_ms(290));
+  EXPECT_TRUE(map.contains(TrackerRole::chest));
+  EXPECT_TRUE(p->stale(at_ms(290), map).empty());
+
+  map = p->rotations(at_ms(310));
   EXPECT_FALSE(map.contains(TrackerRole::chest));
-  EXPECT_EQ(probe(e).stale_roles(at_ms(310), map), model::RoleSet{TrackerRole::chest});
+  EXPECT_EQ(p->stale(at_ms(310), map), model::RoleSet{TrackerRole::chest});
 
   // Another fresh tracker that provides the role keeps it out of the stale set.
-  give_sample(calibrated_tracker(e, 2, TrackerRole::chest), kTurned, at_ms(300));
-  map = probe(e).role_rotations(at_ms(310));
+  give_sample(p->calibrated(2, TrackerRole::chest), kTurned, at_ms(300));
+  map = p->rotations(at_ms(310));
   EXPECT_TRUE(map.contains(TrackerRole::chest));
-  EXPECT_TRUE(probe(e).stale_roles(at_ms(310), map).empty());
+  EXPECT_TRUE(p->stale(at_ms(310), map).empty());
 }
 
 TEST(EngineOutput, OnlyAssignedFullyResetTrackersCount) {
-  Engine e;
-  give_sample(calibrated_tracker(e, 1, TrackerRole::generic), kTurned, t0);
-  give_sample(calibrated_tracker(e, 2, TrackerRole::waist), kTurned, t0);
-  state_of(e).calibration.trackers.at(2).has_full_reset = false;
-  give_sample(probe(e).tracker_state_mut(3), kTurned, t0);  // no settings entry
-  EXPECT_TRUE(probe(e).role_rotations(at_ms(10)).empty());
-  EXPECT_TRUE(probe(e).stale_roles(at_ms(400), {}).empty());
+  auto p = std::make_unique<Parts>();
+  give_sample(p->calibrated(1, TrackerRole::generic), kTurned, t0);
+  give_sample(p->calibrated(2, TrackerRole::waist), kTurned, t0);
+  p->calibration.trackers.at(2).has_full_reset = false;
+  give_sample(p->record(3), kTurned, t0);  // no settings entry
+  EXPECT_TRUE(p->rotations(at_ms(10)).empty());
+  EXPECT_TRUE(p->stale(at_ms(400), {}).empty());
 }
 
 TEST(EngineOutput, HighestIdWinsARole) {
-  Engine e;
+  auto p = std::make_unique<Parts>();
   const Quat other = Quat::from_axis_angle({0, 0, 1}, -0.4f);
-  give_sample(calibrated_tracker(e, 4, TrackerRole::left_knee), kTurned, t0);
-  give_sample(calibrated_tracker(e, 9, TrackerRole::left_knee), other, t0);
-  EXPECT_EQ(probe(e).role_rotations(t0).get(TrackerRole::left_knee), other);
+  give_sample(p->calibrated(4, TrackerRole::left_knee), kTurned, t0);
+  give_sample(p->calibrated(9, TrackerRole::left_knee), other, t0);
+  EXPECT_EQ(p->rotations(t0).get(TrackerRole::left_knee), other);
 }
 
 TEST(EngineOutput, RotationsAreCalibrated) {
-  Engine e;
-  auto& r = calibrated_tracker(e, 1, TrackerRole::waist);
-  state_of(e).calibration.trackers.at(1).heading = Quat::from_yaw(0.5f);
+  auto p = std::make_unique<Parts>();
+  auto& r = p->calibrated(1, TrackerRole::waist);
+  p->calibration.trackers.at(1).heading = Quat::from_yaw(0.5f);
   give_sample(r, kTurned, t0);
-  EXPECT_EQ(probe(e).role_rotations(t0).get(TrackerRole::waist),
-            correct(state_of(e).calibration.trackers.at(1), kTurned));
+  EXPECT_EQ(p->rotations(t0).get(TrackerRole::waist), correct(p->calibration.trackers.at(1), kTurned));
 }
 
 TEST(EngineOutput, UnfilteredSamplesAreCarriedForwardByTheirAge) {
@@ -80,44 +113,43 @@ TEST(EngineOutput, UnfilteredSamplesAreCarriedForwardByTheirAge) {
                         Case{150, 0.0f, 0.0f}, Case{200, 0.0f, 0.0f}}) {
     SCOPED_TRACE(c.age_ms);
     for (bool compensate : {false, true}) {
-      Engine e;
-      state_of(e).settings_.latency.compensate = compensate;
-      state_of(e).latency[0].learned = 0.03f;
-      auto& r = calibrated_tracker(e, 1, TrackerRole::chest);
+      auto p = std::make_unique<Parts>();
+      p->settings.latency.compensate = compensate;
+      p->latency[0].learned = 0.03f;
+      auto& r = p->calibrated(1, TrackerRole::chest);
       give_sample(r, kTurned, t0);
       r.angular_velocity.omega = omega;
       float age = seconds_since(at_ms(c.age_ms), t0);
       float fade = std::clamp((age - 0.05f) / 0.1f, 0.0f, 1.0f);
       float t = (1.0f - fade) * std::min(age, 0.012f) + (compensate ? c.latency : 0.0f);
       EXPECT_NEAR(t, c.carry + (compensate ? c.latency : 0.0f), 1e-6f);
-      EXPECT_EQ(probe(e).role_rotations(at_ms(c.age_ms)).get(TrackerRole::chest),
-                compensate_rotation(kTurned, omega, t));
+      EXPECT_EQ(p->rotations(at_ms(c.age_ms)).get(TrackerRole::chest), compensate_rotation(kTurned, omega, t));
     }
   }
 }
 
 TEST(EngineOutput, SmallLatencyIsNotCompensated) {
-  Engine e;
-  state_of(e).latency[0].learned = 0.004f;
-  auto& r = calibrated_tracker(e, 1, TrackerRole::chest);
+  auto p = std::make_unique<Parts>();
+  p->latency[0].learned = 0.004f;
+  auto& r = p->calibrated(1, TrackerRole::chest);
   give_sample(r, kTurned, t0);
   r.angular_velocity.omega = {0.0f, 2.0f, 0.0f};
-  state_of(e).latency[0].current = 0.02f;  // the current estimate takes the place of the learned one
-  EXPECT_EQ(probe(e).role_rotations(at_ms(5)).get(TrackerRole::chest),
+  p->latency[0].current = 0.02f;  // the current estimate takes the place of the learned one
+  EXPECT_EQ(p->rotations(at_ms(5)).get(TrackerRole::chest),
             compensate_rotation(kTurned, r.angular_velocity.omega, seconds_since(at_ms(5), t0) + 0.02f));
-  state_of(e).latency[0].current = 0.004f;
-  EXPECT_EQ(probe(e).role_rotations(at_ms(5)).get(TrackerRole::chest),
+  p->latency[0].current = 0.004f;
+  EXPECT_EQ(p->rotations(at_ms(5)).get(TrackerRole::chest),
             compensate_rotation(kTurned, r.angular_velocity.omega, seconds_since(at_ms(5), t0)));
 }
 
 TEST(EngineOutput, FilteredRotationsComeFromTheFilter) {
-  Engine e;
-  state_of(e).settings_.filtering.mode = model::FilterMode::smoothing;
-  auto& r = calibrated_tracker(e, 1, TrackerRole::chest);
+  auto p = std::make_unique<Parts>();
+  p->settings.filtering.mode = model::FilterMode::smoothing;
+  auto& r = p->calibrated(1, TrackerRole::chest);
   give_sample(r, kTurned, t0);
   r.filter.smoothed = Quat::from_axis_angle({1, 0, 0}, 0.1f);
   // With filtering the sample is not carried forward (no angular velocity, no latency here).
-  EXPECT_EQ(probe(e).role_rotations(at_ms(20)).get(TrackerRole::chest), *r.filter.smoothed);
+  EXPECT_EQ(p->rotations(at_ms(20)).get(TrackerRole::chest), *r.filter.smoothed);
 }
 
 TEST(EngineOutput, HeadsetPresence) {
@@ -133,18 +165,19 @@ TEST(EngineOutput, HeadsetPresence) {
     const Instant now = at_ms(10000);
     if (c.headset_ms >= 0) e.update_headset_pose(headset_at_height(1.6f), now - millis(c.headset_ms));
     e.update_headset_pose({}, now - millis(c.feedback_ms));
-    state_of(e).settings_.body = {};
-    EXPECT_EQ(probe(e).headset_present(now), c.present);
+    const SteamVrLinkView link = e.steamvr_link();
+    EXPECT_EQ(headset_present(link.feedback_at, link.headset_at, now), c.present);
     EXPECT_EQ(e.head_output(now).has_value(), c.present);
   }
 }
 
 TEST(EngineOutput, HeadOutputCarriesTheHeadOffset) {
-  Engine e;
-  state_of(e).settings_.body.height = 1.7f;
-  state_of(e).settings_.body.head = 0.102f;
-  e.update_headset_pose({true, {0.1f, 1.6f, -0.2f}, Quat::from_yaw(0.7f)}, t0);
-  auto head = e.head_output(t0);
+  StoredRecords records;
+  records.settings.body.height = 1.7f;
+  records.settings.body.head = 0.102f;
+  auto e = engine_from(std::move(records));
+  e->update_headset_pose({true, {0.1f, 1.6f, -0.2f}, Quat::from_yaw(0.7f)}, t0);
+  auto head = e->head_output(t0);
   ASSERT_TRUE(head.has_value());
   EXPECT_EQ(head->position, (Vec3{0.1f, 1.6f, -0.2f}));
   EXPECT_EQ(head->rotation, Quat::from_yaw(0.7f));
@@ -154,68 +187,73 @@ TEST(EngineOutput, HeadOutputCarriesTheHeadOffset) {
 }
 
 TEST(EngineOutput, ContinuityJumpFlagsEveryTrackerOfTheRole) {
-  Engine e;
-  state_of(e).settings_.trackers[7].role = TrackerRole::chest;  // no live record yet
-  auto& r = calibrated_tracker(e, 2, TrackerRole::chest);
-  give_sample(r, Quat::identity(), t0);
-  e.output_frame(t0);
-  e.output_frame(at_ms(400));  // quiet: the held rotation stands in
-  EXPECT_FALSE(r.needs_full_reset);
-  give_sample(r, Quat::from_axis_angle({1, 0, 0}, 1.6f), at_ms(405));
-  e.output_frame(at_ms(405));
-  EXPECT_TRUE(state_of(e).live_trackers.at(2).needs_full_reset);
-  ASSERT_TRUE(state_of(e).live_trackers.contains(7));
-  EXPECT_TRUE(state_of(e).live_trackers.at(7).needs_full_reset);
+  // A second chest tracker, silent: a settings file written by hand.
+  StoredRecords records;
+  records.settings.trackers[7].role = TrackerRole::chest;
+  scenario::calibrated(records, 2, TrackerRole::chest);
+  auto e = engine_from(std::move(records));
+  scenario::give_sample(*e, 2, Quat::identity(), t0);
+  e->output_frame(t0);
+  e->output_frame(at_ms(400));  // quiet: the held rotation stands in
+  EXPECT_FALSE(view_of(*e, 2, at_ms(400)).value().needs_reset);
+  scenario::give_sample(*e, 2, Quat::from_axis_angle({1, 0, 0}, 1.6f), at_ms(405));
+  e->output_frame(at_ms(405));
+  EXPECT_TRUE(view_of(*e, 2, at_ms(405)).value().needs_reset);
+  ASSERT_TRUE(view_of(*e, 7, at_ms(405)));
+  EXPECT_TRUE(view_of(*e, 7, at_ms(405))->needs_reset);
 }
 
 TEST(EngineOutput, OutputFrameSolvesTheBodyAndPlantsFeet) {
-  Engine e;
-  state_of(e).settings_.feet.plant = true;
-  e.update_headset_pose(headset_at_height(1.6f), t0);
-  auto& foot = calibrated_tracker(e, 3, TrackerRole::left_foot);
-  give_sample(foot, Quat::identity(), t0);
-  heard_still(foot, true);
-  auto out = e.output_frame(at_ms(10));
+  StoredRecords records;
+  records.settings.feet.plant = true;
+  scenario::calibrated(records, 3, TrackerRole::left_foot);
+  auto e = engine_from(std::move(records));
+  e->update_headset_pose(headset_at_height(1.6f), t0);
+  // A left foot at rest on the floor: its tracker reports it still.
+  for (int ms = -100; ms <= 0; ms += 10) scenario::give_sample(*e, 3, Quat::identity(), at_ms(ms), Vec3{0, 9.8f, 0});
+  auto out = e->output_frame(at_ms(10));
   ASSERT_FALSE(out.poses.empty());
   EXPECT_EQ(out.poses.front().point, body::BodyPoint::head);
   EXPECT_EQ(out.poses.front().position, (Vec3{0, 1.6f, 0}));
-  EXPECT_EQ(state_of(e).planter.contact, (std::array<uint8_t, 2>{body::kFootContact, body::kFootContactUnknown}));
-  EXPECT_EQ(state_of(e).planter.last_time, at_ms(10));
-  // The filter was advanced to the tick.
-  EXPECT_EQ(foot.filter.last_predict_at, at_ms(10));
+  // The planter took the contacts (left still, right unknown): the left foot plants at once.
+  EXPECT_FALSE(e->foot_offset_negligible(body::BodyPoint::left_foot));
+  EXPECT_TRUE(e->foot_offset_negligible(body::BodyPoint::right_foot));
+  // It took the tick's time too: an unknown contact plants on the next tick, 10 ms on, at rest.
+  e->output_frame(at_ms(20));
+  EXPECT_FALSE(e->foot_offset_negligible(body::BodyPoint::right_foot));
 }
 
 TEST(EngineOutput, FootContactsComeFromTheFirstTrackerOfEachRole) {
-  Engine e;
-  state_of(e).settings_.trackers[1].role = TrackerRole::right_foot;
-  auto& second = probe(e).tracker_state_mut(2);
-  state_of(e).settings_.trackers[2].role = TrackerRole::right_foot;
-  heard_still(second, true);
-  auto& left = probe(e).tracker_state_mut(5);
-  state_of(e).settings_.trackers[5].role = TrackerRole::left_foot;
-  heard_still(left, false);
+  auto p = std::make_unique<Parts>();
+  p->settings.trackers[1].role = TrackerRole::right_foot;
+  p->settings.trackers[2].role = TrackerRole::right_foot;
+  heard_still(p->record(2), true);
+  p->settings.trackers[5].role = TrackerRole::left_foot;
+  heard_still(p->record(5), false);
+  auto contacts = [&](Instant now) {
+    return foot_contacts(p->live, p->settings, now, TrackerRole::left_foot, TrackerRole::right_foot);
+  };
 
   using Pair = std::array<std::optional<bool>, 2>;
   // Tracker 1 holds the right foot first and has no live record.
-  EXPECT_EQ(probe(e).foot_contacts(at_ms(149), TrackerRole::left_foot, TrackerRole::right_foot),
-            (Pair{false, std::nullopt}));
-  heard_still(probe(e).tracker_state_mut(1), true);
-  EXPECT_EQ(probe(e).foot_contacts(at_ms(149), TrackerRole::left_foot, TrackerRole::right_foot), (Pair{false, true}));
-  EXPECT_EQ(probe(e).foot_contacts(at_ms(150), TrackerRole::left_foot, TrackerRole::right_foot),
-            (Pair{std::nullopt, std::nullopt}));
+  EXPECT_EQ(contacts(at_ms(149)), (Pair{false, std::nullopt}));
+  heard_still(p->record(1), true);
+  EXPECT_EQ(contacts(at_ms(149)), (Pair{false, true}));
+  EXPECT_EQ(contacts(at_ms(150)), (Pair{std::nullopt, std::nullopt}));
 }
 
 TEST(EngineOutput, FootPointsAreAnchoredWhileNeitherPlantedNorOffset) {
   Engine e;
   EXPECT_TRUE(e.foot_offset_negligible(body::BodyPoint::left_foot));
-  state_of(e).planter.feet[0].planted = true;
-  EXPECT_FALSE(e.foot_offset_negligible(body::BodyPoint::left_foot));
-  EXPECT_TRUE(e.foot_offset_negligible(body::BodyPoint::right_foot));
-  state_of(e).planter.feet[1].offset = {0.002f, 0, 0};
-  EXPECT_FALSE(e.foot_offset_negligible(body::BodyPoint::right_foot));
-  state_of(e).planter.feet[1].offset = {0.0005f, 0, 0.0005f};
-  EXPECT_TRUE(e.foot_offset_negligible(body::BodyPoint::right_foot));
-  EXPECT_TRUE(e.foot_offset_negligible(body::BodyPoint::waist));
+  body::FootPlanter planter;
+  planter.feet[0].planted = true;
+  EXPECT_FALSE(foot_offset_negligible(planter, body::BodyPoint::left_foot));
+  EXPECT_TRUE(foot_offset_negligible(planter, body::BodyPoint::right_foot));
+  planter.feet[1].offset = {0.002f, 0, 0};
+  EXPECT_FALSE(foot_offset_negligible(planter, body::BodyPoint::right_foot));
+  planter.feet[1].offset = {0.0005f, 0, 0.0005f};
+  EXPECT_TRUE(foot_offset_negligible(planter, body::BodyPoint::right_foot));
+  EXPECT_TRUE(foot_offset_negligible(planter, body::BodyPoint::waist));
 }
 
 TEST(EngineOutput, ControllersFeedTheSolverWhileTheLinkLives) {
@@ -247,27 +285,27 @@ TEST(EngineOutput, MountingShownInViews) {
   for (const Case& c :
        {Case{100.0f, M::left, 100.0f}, Case{150.0f, M::front, 150.0f}, Case{-30.0f, M::back, -30.0f},
         Case{-100.0f, M::right, -100.0f}, Case{405.0f, M::back, 405.0f}, Case{std::nullopt, M::right, -90.0f}}) {
-    Engine e;
-    state_of(e).settings_.trackers[0].role = TrackerRole::chest;
-    probe(e).tracker_state_mut(0);
-    auto& cal = state_of(e).calibration.get_or_create(0, TrackerRole::chest);
+    auto p = std::make_unique<Parts>();
+    p->settings.trackers[0].role = TrackerRole::chest;
+    p->record(0);
+    auto& cal = p->calibration.get_or_create(0, TrackerRole::chest);
     cal.mounting = M::right;
     cal.detected_angle = c.detected;
-    auto views = e.tracker_views(t0);
+    auto views = p->views(t0);
     ASSERT_EQ(views.size(), 1u);
     EXPECT_EQ(views[0].mounting, c.side);
     EXPECT_EQ(views[0].mounting_angle, c.angle);
   }
-  Engine e;
-  state_of(e).settings_.trackers[0].role = TrackerRole::right_knee;
-  state_of(e).settings_.trackers[1].role = TrackerRole::waist;
-  probe(e).tracker_state_mut(0);
-  probe(e).tracker_state_mut(1);
-  state_of(e).calibration.get_or_create(2, TrackerRole::chest).mounting_angle = 33.0f;
-  state_of(e).calibration.trackers.at(2).mounting = M::left;
-  state_of(e).settings_.trackers[2].role = TrackerRole::chest;
-  probe(e).tracker_state_mut(2);
-  auto views = e.tracker_views(t0);
+  auto p = std::make_unique<Parts>();
+  p->settings.trackers[0].role = TrackerRole::right_knee;
+  p->settings.trackers[1].role = TrackerRole::waist;
+  p->record(0);
+  p->record(1);
+  p->calibration.get_or_create(2, TrackerRole::chest).mounting_angle = 33.0f;
+  p->calibration.trackers.at(2).mounting = M::left;
+  p->settings.trackers[2].role = TrackerRole::chest;
+  p->record(2);
+  auto views = p->views(t0);
   ASSERT_EQ(views.size(), 3u);
   EXPECT_EQ(std::pair(views[0].mounting, views[0].mounting_angle), std::pair(M::front, 180.0f));
   EXPECT_EQ(std::pair(views[1].mounting, views[1].mounting_angle), std::pair(M::back, 0.0f));
@@ -275,10 +313,10 @@ TEST(EngineOutput, MountingShownInViews) {
 }
 
 TEST(EngineOutput, TrackerViewFields) {
-  Engine e;
-  auto& r = calibrated_tracker(e, 4, TrackerRole::head);
-  state_of(e).settings_.trackers[4].name = "Casco";
-  auto& c = state_of(e).calibration.trackers.at(4);
+  auto p = std::make_unique<Parts>();
+  auto& r = p->calibrated(4, TrackerRole::head);
+  p->settings.trackers[4].name = "Casco";
+  auto& c = p->calibration.trackers.at(4);
   c.heading = Quat::from_yaw(0.2f);
   c.has_mounting_reset = true;
   c.last_mounting = std::pair{12.0f, 40.0f};
@@ -291,11 +329,11 @@ TEST(EngineOutput, TrackerViewFields) {
   r.needs_full_reset = true;
   r.address = std::array<uint8_t, 6>{0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01};
   r.sensor_calibration = SensorCalibrationState{t0 - millis(2500), model::CalibrationKind::mag, 2};
-  state_of(e).anchor.corrections.set(TrackerRole::head, 0.5f);
-  state_of(e).latency[0].learned = 0.04f;
+  p->anchor.corrections.set(TrackerRole::head, 0.5f);
+  p->latency[0].learned = 0.04f;
 
   const Instant now = at_ms(1000);
-  auto views = e.tracker_views(now);
+  auto views = p->views(now);
   ASSERT_EQ(views.size(), 1u);
   const auto& v = views[0];
   EXPECT_EQ(v.id, 4);
@@ -320,17 +358,17 @@ TEST(EngineOutput, TrackerViewFields) {
   EXPECT_EQ(v.learned_mounting, (std::array<float, 2>{0.0f, 0.0f}));
   EXPECT_FALSE(v.radio.has_value());
 
-  state_of(e).latency[0].current = 0.0425f;
-  EXPECT_EQ(e.tracker_views(now)[0].latency_ms, 43);
+  p->latency[0].current = 0.0425f;
+  EXPECT_EQ(p->views(now)[0].latency_ms, 43);
 }
 
 TEST(EngineOutput, TrackerViewWithoutCalibration) {
-  Engine e;
-  auto& r = probe(e).tracker_state_mut(1);
+  auto p = std::make_unique<Parts>();
+  auto& r = p->record(1);
   give_sample(r, kTurned, t0);
   r.late_windows = 5;
   r.sensor_calibration = SensorCalibrationState{std::nullopt, model::CalibrationKind::gyro_auto, 1};
-  auto v = e.tracker_views(t0).at(0);
+  auto v = p->views(t0).at(0);
   EXPECT_EQ(v.name, "Tracker 2");
   EXPECT_EQ(v.rotation, kTurned);
   EXPECT_FALSE(v.calibrated);
@@ -340,13 +378,13 @@ TEST(EngineOutput, TrackerViewWithoutCalibration) {
 }
 
 TEST(EngineOutput, LearnedMountingAndHandLatency) {
-  Engine e;
-  give_sample(calibrated_tracker(e, 0, TrackerRole::right_hand), kTurned, t0);
-  give_sample(calibrated_tracker(e, 1, TrackerRole::left_wrist), kTurned, t0);
-  body::load_hinge_offset(state_of(e).hinge, TrackerRole::right_hand, {0.1f, -0.2f});
-  state_of(e).latency[2].current = 0.031f;
-  state_of(e).latency[1].current = 0.052f;
-  auto views = e.tracker_views(t0);
+  auto p = std::make_unique<Parts>();
+  give_sample(p->calibrated(0, TrackerRole::right_hand), kTurned, t0);
+  give_sample(p->calibrated(1, TrackerRole::left_wrist), kTurned, t0);
+  body::load_hinge_offset(p->hinge, TrackerRole::right_hand, {0.1f, -0.2f});
+  p->latency[2].current = 0.031f;
+  p->latency[1].current = 0.052f;
+  auto views = p->views(t0);
   EXPECT_EQ(views[0].learned_mounting, (std::array{0.1f * 57.29578f, -0.2f * 57.29578f}));
   EXPECT_EQ(views[0].latency_ms, 31);
   EXPECT_EQ(views[1].latency_ms, 52);
@@ -359,26 +397,26 @@ TEST(EngineOutput, RadioShownWhileHeardOrActive) {
     bool shown;
   };
   for (const Case& c : {Case{true, false, true}, Case{false, true, true}, Case{false, false, false}}) {
-    Engine e;
-    state_of(e).settings_.trackers[0].role = TrackerRole::waist;
-    auto& r = probe(e).tracker_state_mut(0);
+    auto p = std::make_unique<Parts>();
+    p->settings.trackers[0].role = TrackerRole::waist;
+    auto& r = p->record(0);
     if (c.active) r.last_activity = t0;
     r.last_link_at = t0;
-    state_of(e).last_link_event = t0;
+    p->last_link_event = t0;
     r.radio = RadioStats{100, 900, -150, 8, 3, c.heard};
     r.late_per_s = 2.5f;
-    auto views = e.tracker_views(at_ms(100));
+    auto views = p->views(at_ms(100));
     ASSERT_EQ(views.size(), 1u);
     ASSERT_EQ(views[0].radio.has_value(), c.shown);
     if (c.shown) {
       EXPECT_EQ(*views[0].radio, (model::RadioView{8, 3, -150, 2.5f, 900, true}));
     }
   }
-  Engine e;
-  auto& r = probe(e).tracker_state_mut(0);
+  auto p = std::make_unique<Parts>();
+  auto& r = p->record(0);
   r.last_activity = t0;
   r.radio = RadioStats{100, 900, 151, 8, 3, true};
-  EXPECT_FALSE(e.tracker_views(t0)[0].radio->synced);
+  EXPECT_FALSE(p->views(t0)[0].radio->synced);
 }
 
 TEST(EngineOutput, ReferenceDeviceOfHeadAndHands) {
@@ -396,23 +434,23 @@ TEST(EngineOutput, ReferenceDeviceOfHeadAndHands) {
         Case{TrackerRole::left_wrist, 55, true, true, D::controller}, Case{TrackerRole::right_hand, 65, true, true, {}},
         Case{TrackerRole::chest, 0, true, true, {}}}) {
     SCOPED_TRACE(model::name(c.role));
-    Engine e;
-    state_of(e).settings_.drift.enabled = c.drift;
-    give_sample(calibrated_tracker(e, 0, c.role), kTurned, t0);
+    auto p = std::make_unique<Parts>();
+    p->settings.drift.enabled = c.drift;
+    give_sample(p->calibrated(0, c.role), kTurned, t0);
     const body::DevicePose device{{0, 1.5f, 0}, Quat::from_axis_angle({1, 0, 0}, c.tilt_degrees * kDegToRad)};
-    state_of(e).anchor.headset = device;
-    state_of(e).anchor.left_controller = device;
-    state_of(e).anchor.right_controller = device;
-    if (c.held) state_of(e).anchor.device_held.insert(c.role);
-    EXPECT_EQ(e.tracker_views(at_ms(100))[0].reference, c.shown);
+    p->anchor.headset = device;
+    p->anchor.left_controller = device;
+    p->anchor.right_controller = device;
+    if (c.held) p->anchor.device_held.insert(c.role);
+    EXPECT_EQ(p->views(at_ms(100))[0].reference, c.shown);
   }
   // Not while the tracker is silent.
-  Engine e;
-  give_sample(calibrated_tracker(e, 0, TrackerRole::head), kTurned, t0);
-  state_of(e).anchor.headset = body::DevicePose{};
-  state_of(e).anchor.device_held.insert(TrackerRole::head);
-  EXPECT_EQ(e.tracker_views(at_ms(4999))[0].reference, model::ReferenceDevice::headset);
-  EXPECT_FALSE(e.tracker_views(at_ms(5000)).at(0).reference.has_value());
+  auto p = std::make_unique<Parts>();
+  give_sample(p->calibrated(0, TrackerRole::head), kTurned, t0);
+  p->anchor.headset = body::DevicePose{};
+  p->anchor.device_held.insert(TrackerRole::head);
+  EXPECT_EQ(p->views(at_ms(4999))[0].reference, model::ReferenceDevice::headset);
+  EXPECT_FALSE(p->views(at_ms(5000)).at(0).reference.has_value());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "server/body/proportions.h"
 #include "server/engine/engine.h"
 #include "server/engine/engine_limits.h"
+#include "server/engine/engine_steps.h"
 #include "server/engine/notice_text.h"
 
 namespace korvane::engine {
@@ -78,14 +79,31 @@ SteamVrLinkView Engine::steamvr_link() const {
   return {.feedback_at = feedback_at, .headset_at = headset_at, .latency = latency[0].latency()};
 }
 
-bool Engine::link_alive(Instant now) const { return younger_than(feedback_at, now, kLinkAlive); }
-
-bool Engine::headset_fresh(Instant now) const { return younger_than(headset_at, now, kPoseFresh); }
-
-bool Engine::headset_present(Instant now) const {
-  // While the driver link is alive, a headset SteamVR reported once stays where it was last seen.
-  return headset_fresh(now) || (link_alive(now) && headset_at.has_value());
+std::optional<size_t> controller_slot(model::Hand hand) {
+  switch (hand) {
+    case model::Hand::left:
+      return 0;
+    case model::Hand::right:
+      return 1;
+    default:
+      return std::nullopt;
+  }
 }
+
+bool link_alive(OptInstant feedback_at, Instant now) { return younger_than(feedback_at, now, kLinkAlive); }
+
+bool headset_fresh(OptInstant headset_at, Instant now) { return younger_than(headset_at, now, kPoseFresh); }
+
+bool headset_present(OptInstant feedback_at, OptInstant headset_at, Instant now) {
+  // While the driver link is alive, a headset SteamVR reported once stays where it was last seen.
+  return headset_fresh(headset_at, now) || (link_alive(feedback_at, now) && headset_at.has_value());
+}
+
+bool Engine::link_alive(Instant now) const { return engine::link_alive(feedback_at, now); }
+
+bool Engine::headset_fresh(Instant now) const { return engine::headset_fresh(headset_at, now); }
+
+bool Engine::headset_present(Instant now) const { return engine::headset_present(feedback_at, headset_at, now); }
 
 void Engine::apply_driver_feedback(const DriverFeedback& feedback, Instant now) {
   if (driver_version != feedback.version) {
@@ -143,16 +161,10 @@ void Engine::update_controller_poses(std::vector<ControllerPose> list, Instant n
   }
 
   for (const auto& c : list) {
-    size_t slot;
-    if (c.hand == model::Hand::left) {
-      slot = 0;
-    } else if (c.hand == model::Hand::right) {
-      slot = 1;
-    } else {
-      continue;
-    }
-    latency[slot + 1].stamp_steamvr(c.rotation, now);
-    controller_slots[slot] = {c.rotation, c.position, now};
+    const std::optional<size_t> slot = controller_slot(c.hand);
+    if (!slot) continue;
+    latency[*slot + 1].stamp_steamvr(c.rotation, now);
+    controller_slots[*slot] = {c.rotation, c.position, now};
   }
 
   if (measurement && model::measured_mark(measurement->kind)) {

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "server/body/proportions.h"
-#include "server/engine/engine_probe.h"
 #include "server/engine/engine_test_support.h"
 
 namespace korvane::engine {
 namespace {
 
+using namespace korvane::engine::engine_testing;
 using model::Hand;
 using model::MeasureKind;
 using model::NoticeLevel;
@@ -26,19 +26,60 @@ DriverFeedback feedback(uint8_t version, HeadsetPose headset = headset_at_height
   return {version, headset, std::move(controllers)};
 }
 
+// The page's command that starts a measurement of `kind`.
+model::Command measure(MeasureKind kind) {
+  switch (kind) {
+    case MeasureKind::floor:
+      return model::cmd::MeasureFloor{};
+    case MeasureKind::height:
+      return model::cmd::MeasureHeight{};
+    case MeasureKind::arms:
+      return model::cmd::MeasureArms{};
+    default:
+      return model::cmd::MeasureMark{*model::measured_mark(kind)};
+  }
+}
+
+std::optional<MeasureKind> measuring(const Engine& e, Instant now) { return e.devices_view(now).measuring; }
+
+// Runs a measurement: starts it at `start` with fresh devices, then every 10 ms gives the headset
+// at `head` and the controllers of `sample(i)`, for `count` samples; the tick completes it 0.7 s
+// after the start.
+template <class Sample>
+void run_measurement(Engine& e, MeasureKind kind, int count, float head, Sample sample, Instant start = t0) {
+  e.update_headset_pose(headset_at_height(head), start);
+  e.update_controller_poses(sample(0), start);
+  e.apply_command(measure(kind), start);
+  ASSERT_EQ(measuring(e, start), kind);
+  for (int i = 0; i < count; ++i) {
+    e.update_headset_pose(headset_at_height(head), start + millis(10 * (i + 1)));
+    e.update_controller_poses(sample(i), start + millis(10 * (i + 1)));
+  }
+  e.update(start + millis(699));
+  ASSERT_EQ(measuring(e, start + millis(699)), kind);
+  e.update(start + millis(700));
+  EXPECT_FALSE(measuring(e, start + millis(700)));
+}
+
+auto right_hand_at(float y) {
+  return [y](int) { return std::vector<ControllerPose>{controller(Hand::right, {0.2f, y, 0})}; };
+}
+
 TEST(EnginePoses, OutdatedDriverIsReportedOncePerVersion) {
   Engine e;
   e.apply_driver_feedback(feedback(3), t0);
   e.apply_driver_feedback(feedback(3), at_ms(10));
-  ASSERT_EQ(notice_texts(e, NoticeLevel::error),
+  ASSERT_EQ(notice_texts(e.take_notices(), NoticeLevel::error),
             std::vector<std::string>{
                 "El driver de SteamVR está desactualizado: reinstálalo para que aparezcan los trackers"});
   e.apply_driver_feedback(feedback(4), at_ms(20));
   e.apply_driver_feedback(feedback(3), at_ms(30));
-  EXPECT_EQ(notice_texts(e, NoticeLevel::error).size(), 2u);
-  EXPECT_EQ(state_of(e).driver_version, 3);
+  EXPECT_EQ(notice_texts(e.take_notices(), NoticeLevel::error).size(), 1u);
+  // Version 3 is the one known now: told once.
+  e.apply_driver_feedback(feedback(3), at_ms(40));
+  EXPECT_TRUE(e.take_notices().empty());
   // An old driver's poses are still used.
-  EXPECT_EQ(state_of(e).headset_at, at_ms(30));
+  EXPECT_EQ(e.steamvr_link().headset_at, at_ms(40));
 }
 
 TEST(EnginePoses, InvalidOrNonFiniteHeadsetRenewsOnlyTheLink) {
@@ -49,57 +90,73 @@ TEST(EnginePoses, InvalidOrNonFiniteHeadsetRenewsOnlyTheLink) {
     Engine e;
     e.apply_driver_feedback(feedback(4, headset_at_height(1.5f)), t0);
     e.apply_driver_feedback(feedback(4, pose), at_ms(1000));
-    EXPECT_EQ(state_of(e).feedback_at, at_ms(1000));
-    EXPECT_EQ(state_of(e).headset_at, t0);
-    EXPECT_EQ(state_of(e).headset_position.y, 1.5f);
-    EXPECT_TRUE(probe(e).link_alive(at_ms(2999)));
-    EXPECT_FALSE(probe(e).headset_fresh(at_ms(1000)));
-    // The headset SteamVR reported once stays present while the link lives.
-    EXPECT_TRUE(probe(e).headset_present(at_ms(1000)));
+    const SteamVrLinkView link = e.steamvr_link();
+    EXPECT_EQ(link.feedback_at, at_ms(1000));
+    EXPECT_EQ(link.headset_at, t0);
+    EXPECT_TRUE(link_alive(link.feedback_at, at_ms(2999)));
+    EXPECT_FALSE(headset_fresh(link.headset_at, at_ms(1000)));
+    // The headset SteamVR reported once stays present while the link lives, where it was.
+    EXPECT_TRUE(headset_present(link.feedback_at, link.headset_at, at_ms(1000)));
+    ASSERT_TRUE(e.head_output(at_ms(1000)));
+    EXPECT_EQ(e.head_output(at_ms(1000))->position.y, 1.5f);
   }
+}
+
+// The solved body of an engine that got the headset and then `controllers` at t0: the controllers
+// that fill a hand's slot pull that arm towards them.
+body::SkeletonOutput body_with(std::vector<ControllerPose> controllers) {
+  Engine e;
+  e.update_headset_pose(headset_at_height(1.6f), t0);
+  e.update_controller_poses(std::move(controllers), t0);
+  return e.output_frame(t0);
 }
 
 TEST(EnginePoses, NonFiniteControllersAreDropped) {
   Engine e;
   e.update_controller_poses({controller(Hand::left, {kNaN, 1, 0}), controller(Hand::right, {0.3f, 1.0f, 0.0f})}, t0);
-  ASSERT_EQ(state_of(e).controllers.size(), 1u);
-  EXPECT_EQ(state_of(e).controllers[0].hand, Hand::right);
-  EXPECT_FALSE(state_of(e).controller_slots[0].at.has_value());
-  EXPECT_EQ(state_of(e).controller_slots[1].at, t0);
-  EXPECT_EQ(state_of(e).controller_slots[1].position.x, 0.3f);
+  const auto listed = e.devices_view(t0).controllers;
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].hand, Hand::right);
+  // Only the right hand's slot is filled, with the right controller.
+  const auto right = controller(Hand::right, {0.3f, 1.0f, 0.0f});
+  EXPECT_EQ(body_with({controller(Hand::left, {kNaN, 1, 0}), right}), body_with({right}));
+  EXPECT_NE(body_with({right}), body_with({}));
+  EXPECT_NE(body_with({right}), body_with({controller(Hand::right, {0.2f, 1.0f, 0.0f})}));
 }
 
 TEST(EnginePoses, ControllersFillTheirHandsSlotsAndEstimators) {
+  const auto left = controller(Hand::left, {-0.3f, 1, 0});
+  EXPECT_EQ(body_with({controller(Hand::unknown, {0, 2, 0}), left}), body_with({left}));
+  EXPECT_NE(body_with({left}), body_with({}));
+  // The hand's slot and its estimator.
+  EXPECT_EQ(controller_slot(Hand::left), 0u);
+  EXPECT_EQ(controller_slot(Hand::right), 1u);
+  EXPECT_FALSE(controller_slot(Hand::unknown));
   Engine e;
-  e.update_controller_poses({controller(Hand::unknown, {0, 2, 0}), controller(Hand::left, {-0.3f, 1, 0})}, t0);
-  EXPECT_EQ(state_of(e).controller_slots[0].at, t0);
-  EXPECT_FALSE(state_of(e).controller_slots[1].at.has_value());
-  EXPECT_EQ(state_of(e).latency[1].origin, t0);
-  EXPECT_FALSE(state_of(e).latency[2].origin.has_value());
-  EXPECT_EQ(state_of(e).controllers_at, t0);
-  EXPECT_EQ(state_of(e).controllers.size(), 2u);
+  e.update_controller_poses({controller(Hand::unknown, {0, 2, 0}), left}, t0);
+  EXPECT_EQ(e.devices_view(t0 + millis(499)).controllers.size(), 2u);
+  EXPECT_TRUE(e.devices_view(t0 + millis(500)).controllers.empty());
   // Controllers do not renew the link: only the headset block of a feedback does.
-  EXPECT_FALSE(state_of(e).feedback_at.has_value());
+  EXPECT_FALSE(e.steamvr_link().feedback_at.has_value());
 }
 
 TEST(EnginePoses, HeadsetChangesThatStateShowsSetDirty) {
   Engine e;
-  state_of(e).dirty = false;
+  e.take_state_changed();
   e.update_headset_pose(headset_at_height(1.6f), t0);
-  EXPECT_TRUE(state_of(e).dirty);  // link and headset appeared
-  EXPECT_EQ(state_of(e).latency[0].origin, t0);
-  state_of(e).dirty = false;
+  EXPECT_TRUE(e.take_state_changed());  // link and headset appeared
   e.update_headset_pose(headset_at_height(1.61f), at_ms(10));
-  EXPECT_FALSE(state_of(e).dirty);
+  EXPECT_FALSE(e.take_state_changed());
   e.update_headset_pose(headset_at_height(1.61f), at_ms(600));
-  EXPECT_TRUE(state_of(e).dirty);  // the headset had gone stale
+  EXPECT_TRUE(e.take_state_changed());  // the headset had gone stale
 }
 
 TEST(EnginePoses, DevicesViewShowsFreshDevicesOnly) {
   Engine e;
+  // A hip mark taken before.
+  run_measurement(e, MeasureKind::hip_mark, 10, 1.6f, right_hand_at(0.9f), at_ms(-2000));
   e.apply_driver_feedback(feedback(4, headset_at_height(1.6f), {controller(Hand::right, {0.3f, 1.0f, 0.0f})}), t0);
-  state_of(e).marks.hip = 0.9f;
-  probe(e).start_measurement(MeasureKind::floor, at_ms(100));
+  e.apply_command(measure(MeasureKind::floor), at_ms(100));
 
   auto view = e.devices_view(at_ms(499));
   EXPECT_EQ(view.hmd, (Vec3{0, 1.6f, 0}));
@@ -145,23 +202,29 @@ TEST(EnginePoses, MeasurementsNeedTheirDevices) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Engine e;
+    // An arm measurement running since -1 s, with too few samples to complete.
+    e.update_controller_poses({controller(Hand::left, {-0.8f, 1, 0}), controller(Hand::right, {0.8f, 1, 0})},
+                              at_ms(-1000));
+    e.apply_command(measure(MeasureKind::arms), at_ms(-1000));
+    ASSERT_EQ(measuring(e, at_ms(-1000)), MeasureKind::arms);
     if (c.headset) e.update_headset_pose(headset_at_height(1.6f), t0);
     e.update_controller_poses(c.controllers, t0);
-    state_of(e).measurement = Measurement{MeasureKind::arms, at_ms(-1000), {1.0f}, {}};  // a running one
-    state_of(e).dirty = false;
-    probe(e).start_measurement(c.kind, at_ms(100));
+    e.take_state_changed();
+    e.take_notices();
+    e.apply_command(measure(c.kind), at_ms(100));
     if (c.refusal) {
-      EXPECT_EQ(notice_texts(e, NoticeLevel::warning).back(), c.refusal);
-      ASSERT_TRUE(state_of(e).measurement.has_value());
-      EXPECT_EQ(state_of(e).measurement->started_at, at_ms(-1000));
-      EXPECT_EQ(state_of(e).measurement->primary.size(), 1u);
-      EXPECT_FALSE(state_of(e).dirty);
+      EXPECT_EQ(notice_texts(e.take_notices(), NoticeLevel::warning).back(), c.refusal);
+      EXPECT_FALSE(e.take_state_changed());
+      // The running one goes on: past its 0.7 s it ends, cut short.
+      EXPECT_EQ(measuring(e, at_ms(100)), MeasureKind::arms);
+      e.update(at_ms(101));
+      EXPECT_EQ(e.take_notices().back().message, "Medición cancelada: SteamVR dejó de enviar datos");
     } else {
-      ASSERT_TRUE(state_of(e).measurement.has_value());
-      EXPECT_EQ(state_of(e).measurement->kind, c.kind);
-      EXPECT_EQ(state_of(e).measurement->started_at, at_ms(100));
-      EXPECT_TRUE(state_of(e).measurement->primary.empty());
-      EXPECT_TRUE(state_of(e).dirty);
+      EXPECT_EQ(measuring(e, at_ms(100)), c.kind);
+      EXPECT_TRUE(e.take_state_changed());
+      // The new one started at 100 ms, from no samples: it runs on.
+      e.update(at_ms(799));
+      EXPECT_EQ(measuring(e, at_ms(799)), c.kind);
     }
   }
 }
@@ -169,26 +232,8 @@ TEST(EnginePoses, MeasurementsNeedTheirDevices) {
 TEST(EnginePoses, StaleControllerListRefusesTheFloor) {
   Engine e;
   e.update_controller_poses({controller(Hand::left, {0, 0, 0})}, t0);
-  probe(e).start_measurement(MeasureKind::floor, at_ms(500));
-  EXPECT_FALSE(state_of(e).measurement.has_value());
-}
-
-// Runs a measurement: starts it at t0 with fresh devices, then every 10 ms gives the headset at
-// `head` and the controllers of `sample(i)`, for `count` samples; completes it at 0.7 s.
-template <class Sample>
-void run_measurement(Engine& e, MeasureKind kind, int count, float head, Sample sample) {
-  e.update_headset_pose(headset_at_height(head), t0);
-  e.update_controller_poses(sample(0), t0);
-  probe(e).start_measurement(kind, t0);
-  ASSERT_TRUE(state_of(e).measurement.has_value()) << state_of(e).notices.back().message;
-  for (int i = 0; i < count; ++i) {
-    e.update_headset_pose(headset_at_height(head), at_ms(10 * (i + 1)));
-    e.update_controller_poses(sample(i), at_ms(10 * (i + 1)));
-  }
-  probe(e).complete_measurement(at_ms(699));
-  ASSERT_TRUE(state_of(e).measurement.has_value());
-  probe(e).complete_measurement(at_ms(700));
-  EXPECT_FALSE(state_of(e).measurement.has_value());
+  e.apply_command(measure(MeasureKind::floor), at_ms(500));
+  EXPECT_FALSE(measuring(e, at_ms(500)));
 }
 
 auto constant_pair(float y) {
@@ -210,9 +255,10 @@ TEST(EnginePoses, FloorMeasurementNotices) {
         Case{0.0f, NoticeLevel::success, "Suelo medido (+0.0 cm)"}}) {
     Engine e;
     run_measurement(e, MeasureKind::floor, 10, 1.6f, constant_pair(c.floor));
-    EXPECT_EQ(state_of(e).settings_.floor_offset, c.floor);
-    ASSERT_EQ(state_of(e).notices.size(), 1u);
-    EXPECT_EQ(state_of(e).notices[0], (Notice{c.text, c.level}));
+    EXPECT_EQ(e.settings().floor_offset, c.floor);
+    const auto notices = e.take_notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], (Notice{c.text, c.level}));
   }
 }
 
@@ -220,39 +266,43 @@ TEST(EnginePoses, MeasurementTakesTheUpperMiddleSample) {
   Engine e;
   const float ys[] = {0.05f, 0.01f, 0.04f, 0.02f, 0.06f, 0.03f};
   run_measurement(e, MeasureKind::floor, 6, 1.6f, [&](int i) { return constant_pair(ys[i])(i); });
-  EXPECT_EQ(state_of(e).settings_.floor_offset, 0.04f);
+  EXPECT_EQ(e.settings().floor_offset, 0.04f);
 }
 
 TEST(EnginePoses, TooFewSamplesCancel) {
   Engine e;
-  state_of(e).dirty = false;
+  e.take_state_changed();
   run_measurement(e, MeasureKind::floor, 3, 1.6f, constant_pair(0.0f));  // 4 samples with the start
-  EXPECT_EQ(state_of(e).notices.back(),
+  EXPECT_EQ(e.take_notices().back(),
             (Notice{"Medición cancelada: SteamVR dejó de enviar datos", NoticeLevel::warning}));
-  EXPECT_EQ(state_of(e).settings_.floor_offset, 0.0f);
-  EXPECT_TRUE(state_of(e).dirty);
+  EXPECT_EQ(e.settings().floor_offset, 0.0f);
+  EXPECT_TRUE(e.take_state_changed());
 }
 
 TEST(EnginePoses, HeightMeasurementScalesTheWholeBody) {
-  Engine e;
-  state_of(e).settings_.floor_offset = 0.0f;
-  state_of(e).settings_.body_fit.last = model::BodyFitReport{};
+  StoredRecords records;
+  records.settings.floor_offset = 0.0f;
+  records.settings.body_fit.last = model::BodyFitReport{};
+  auto owned = engine_from(std::move(records));
+  Engine& e = *owned;
   run_measurement(e, MeasureKind::height, 10, 1.6f, [](int) { return std::vector<ControllerPose>{}; });
   float h = 1.6f / 0.935f;
-  EXPECT_NEAR(state_of(e).settings_.body.height, 1.711f, 5e-4f);
-  EXPECT_EQ(state_of(e).settings_.body.height, h);
-  EXPECT_EQ(state_of(e).settings_.body.lower_spine, h * 0.115f);
-  EXPECT_EQ(state_of(e).settings_.body.lower_arm, h * 0.15f);
-  EXPECT_FALSE(state_of(e).settings_.body_fit.last.has_value());
-  EXPECT_EQ(state_of(e).notices.back(), (Notice{"Altura calibrada: 171 cm", NoticeLevel::success}));
+  EXPECT_NEAR(e.settings().body.height, 1.711f, 5e-4f);
+  EXPECT_EQ(e.settings().body.height, h);
+  EXPECT_EQ(e.settings().body.lower_spine, h * 0.115f);
+  EXPECT_EQ(e.settings().body.lower_arm, h * 0.15f);
+  EXPECT_FALSE(e.settings().body_fit.last.has_value());
+  EXPECT_EQ(e.take_notices().back(), (Notice{"Altura calibrada: 171 cm", NoticeLevel::success}));
 }
 
 TEST(EnginePoses, HeightIsClampedAndMeasuredFromTheFloor) {
-  Engine e;
-  state_of(e).settings_.floor_offset = 0.5f;
+  StoredRecords records;
+  records.settings.floor_offset = 0.5f;
+  auto owned = engine_from(std::move(records));
+  Engine& e = *owned;
   run_measurement(e, MeasureKind::height, 10, 1.2f, [](int) { return std::vector<ControllerPose>{}; });
-  EXPECT_EQ(state_of(e).settings_.body.height, 1.0f);
-  EXPECT_EQ(state_of(e).notices.back().message, "Altura calibrada: 100 cm");
+  EXPECT_EQ(e.settings().body.height, 1.0f);
+  EXPECT_EQ(e.take_notices().back().message, "Altura calibrada: 100 cm");
 }
 
 auto span_of(float width) {
@@ -262,85 +312,93 @@ auto span_of(float width) {
   };
 }
 
+std::unique_ptr<Engine> with_shoulders(float width) {
+  StoredRecords records;
+  records.settings.body.shoulder_width = width;
+  return engine_from(std::move(records));
+}
+
 TEST(EnginePoses, ArmSpanSetsBothArmLengths) {
-  Engine e;
-  state_of(e).settings_.body.shoulder_width = 0.374f;
+  auto owned = with_shoulders(0.374f);
+  Engine& e = *owned;
   run_measurement(e, MeasureKind::arms, 10, 1.6f, span_of(1.7f));
-  EXPECT_NEAR(state_of(e).settings_.body.upper_arm, 0.3097f, 1e-4f);
-  EXPECT_NEAR(state_of(e).settings_.body.lower_arm, 0.2733f, 1e-4f);
-  EXPECT_EQ(state_of(e).notices.back(), (Notice{"Brazos calibrados: 58 cm hombro a muñeca", NoticeLevel::success}));
+  EXPECT_NEAR(e.settings().body.upper_arm, 0.3097f, 1e-4f);
+  EXPECT_NEAR(e.settings().body.lower_arm, 0.2733f, 1e-4f);
+  EXPECT_EQ(e.take_notices().back(), (Notice{"Brazos calibrados: 58 cm hombro a muñeca", NoticeLevel::success}));
 }
 
 TEST(EnginePoses, ShortArmSpanIsRefused) {
-  Engine e;
-  state_of(e).settings_.body.shoulder_width = 0.374f;
-  const auto before = state_of(e).settings_.body;
+  auto owned = with_shoulders(0.374f);
+  Engine& e = *owned;
+  const auto before = e.settings().body;
   run_measurement(e, MeasureKind::arms, 10, 1.6f, span_of(0.8f));
-  EXPECT_EQ(state_of(e).settings_.body, before);
-  EXPECT_EQ(state_of(e).notices.back(),
+  EXPECT_EQ(e.settings().body, before);
+  EXPECT_EQ(e.take_notices().back(),
             (Notice{"Medición de brazos descartada (80 cm entre controles): extiende bien los brazos en cruz",
                     NoticeLevel::warning}));
 }
 
-auto right_hand_at(float y) {
-  return [y](int) { return std::vector<ControllerPose>{controller(Hand::right, {0.2f, y, 0})}; };
-}
-
 TEST(EnginePoses, ThreeMarksMeasureTheBody) {
-  Engine e;
-  state_of(e).settings_.floor_offset = 0.01f;
-  state_of(e).settings_.body.upper_arm = 0.33f;
-  state_of(e).settings_.body_fit.last = model::BodyFitReport{};
+  StoredRecords records;
+  records.settings.floor_offset = 0.01f;
+  records.settings.body.upper_arm = 0.33f;
+  records.settings.body_fit.last = model::BodyFitReport{};
+  auto owned = engine_from(std::move(records));
+  Engine& e = *owned;
   run_measurement(e, MeasureKind::knee_mark, 10, 1.61f, right_hand_at(0.50f));
-  EXPECT_EQ(state_of(e).notices.back(), (Notice{"Rodilla: 49 cm del suelo", NoticeLevel::info}));
-  EXPECT_EQ(state_of(e).marks.knee, 0.50f - 0.01f);
-  run_measurement(e, MeasureKind::shoulder_mark, 10, 1.61f, right_hand_at(1.46f));
-  EXPECT_EQ(state_of(e).notices.back().message, "Hombro: 145 cm del suelo");
-  EXPECT_EQ(state_of(e).head_heights.size(), 2u);
-  run_measurement(e, MeasureKind::hip_mark, 10, 1.61f, right_hand_at(0.92f));
+  EXPECT_EQ(e.take_notices().back(), (Notice{"Rodilla: 49 cm del suelo", NoticeLevel::info}));
+  EXPECT_EQ(e.devices_view(t0).marks.knee, 0.50f - 0.01f);
+  run_measurement(e, MeasureKind::shoulder_mark, 10, 1.61f, right_hand_at(1.46f), t0 + seconds(1));
+  EXPECT_EQ(e.take_notices().back().message, "Hombro: 145 cm del suelo");
+  run_measurement(e, MeasureKind::hip_mark, 10, 1.61f, right_hand_at(0.92f), t0 + seconds(2));
 
+  // The standing height is the headset's height during the marks.
   auto expected = body::proportions_from_height(1.61f - 0.01f, 0.50f - 0.01f, 0.92f - 0.01f, 1.46f - 0.01f);
   ASSERT_TRUE(expected.has_value());
-  EXPECT_EQ(state_of(e).settings_.body.upper_leg, expected->upper_leg);
-  EXPECT_EQ(state_of(e).settings_.body.shoulder_width, expected->shoulder_width);
-  EXPECT_EQ(state_of(e).settings_.body.upper_arm, 0.33f);
-  EXPECT_EQ(state_of(e).settings_.body.lower_arm, model::BodyProportions{}.lower_arm);
-  EXPECT_FALSE(state_of(e).settings_.body_fit.last.has_value());
-  EXPECT_EQ(state_of(e).notices.back(),
+  EXPECT_EQ(e.settings().body.upper_leg, expected->upper_leg);
+  EXPECT_EQ(e.settings().body.shoulder_width, expected->shoulder_width);
+  EXPECT_EQ(e.settings().body.upper_arm, 0.33f);
+  EXPECT_EQ(e.settings().body.lower_arm, model::BodyProportions{}.lower_arm);
+  EXPECT_FALSE(e.settings().body_fit.last.has_value());
+  EXPECT_EQ(e.take_notices().back(),
             (Notice{"Cuerpo medido: muslo 42 cm, pierna 42 cm, torso 59 cm", NoticeLevel::success}));
-  EXPECT_EQ(state_of(e).marks, model::BodyMarks{});
-  EXPECT_TRUE(state_of(e).head_heights.empty());
+  EXPECT_EQ(e.devices_view(t0 + seconds(3)).marks, model::BodyMarks{});
+  // The next set starts from nothing: one mark alone measures no body.
+  run_measurement(e, MeasureKind::knee_mark, 10, 1.61f, right_hand_at(0.50f), t0 + seconds(3));
+  EXPECT_EQ(e.take_notices().back(), (Notice{"Rodilla: 49 cm del suelo", NoticeLevel::info}));
 }
 
 TEST(EnginePoses, MarksThatDoNotFitAreRefused) {
   Engine e;
-  const auto before = state_of(e).settings_.body;
+  const auto before = e.settings().body;
   run_measurement(e, MeasureKind::knee_mark, 10, 1.6f, right_hand_at(0.2f));
-  run_measurement(e, MeasureKind::hip_mark, 10, 1.6f, right_hand_at(0.9f));
-  run_measurement(e, MeasureKind::shoulder_mark, 10, 1.6f, right_hand_at(1.45f));
-  EXPECT_EQ(state_of(e).settings_.body, before);
-  EXPECT_EQ(state_of(e).notices.back(),
+  run_measurement(e, MeasureKind::hip_mark, 10, 1.6f, right_hand_at(0.9f), t0 + seconds(1));
+  run_measurement(e, MeasureKind::shoulder_mark, 10, 1.6f, right_hand_at(1.45f), t0 + seconds(2));
+  EXPECT_EQ(e.settings().body, before);
+  EXPECT_EQ(e.take_notices().back(),
             (Notice{"Medidas descartadas: no cuadran con tu altura. Mide el suelo y repite tocando "
                     "bien cada punto, de pie y derecho",
                     NoticeLevel::warning}));
-  EXPECT_EQ(state_of(e).marks, model::BodyMarks{});
+  EXPECT_EQ(e.devices_view(t0 + seconds(3)).marks, model::BodyMarks{});
 }
 
 TEST(EnginePoses, MarksWithoutHeadsetSamplesClearSilently) {
   Engine e;
-  const auto before = state_of(e).settings_.body;
+  const auto before = e.settings().body;
+  Instant start = t0;
   for (auto [kind, y] : {std::pair{MeasureKind::knee_mark, 0.49f}, std::pair{MeasureKind::hip_mark, 0.91f},
                          std::pair{MeasureKind::shoulder_mark, 1.45f}}) {
     // The headset is seen at the start only: the samples come from the controller alone.
-    e.update_headset_pose(headset_at_height(1.6f), t0);
-    e.update_controller_poses(right_hand_at(y)(0), t0);
-    probe(e).start_measurement(kind, t0);
-    for (int i = 1; i <= 10; ++i) e.update_controller_poses(right_hand_at(y)(i), at_ms(10 * i));
-    probe(e).complete_measurement(at_ms(700));
+    e.update_headset_pose(headset_at_height(1.6f), start);
+    e.update_controller_poses(right_hand_at(y)(0), start);
+    e.apply_command(measure(kind), start);
+    for (int i = 1; i <= 10; ++i) e.update_controller_poses(right_hand_at(y)(i), start + millis(10 * i));
+    e.update(start + millis(700));
+    start += seconds(1);
   }
-  EXPECT_EQ(state_of(e).notices.size(), 3u);  // the three marks, nothing more
-  EXPECT_EQ(state_of(e).marks, model::BodyMarks{});
-  EXPECT_EQ(state_of(e).settings_.body, before);
+  EXPECT_EQ(e.take_notices().size(), 3u);  // the three marks, nothing more
+  EXPECT_EQ(e.devices_view(start).marks, model::BodyMarks{});
+  EXPECT_EQ(e.settings().body, before);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "server/body/body_fit.h"
 #include "server/engine/engine.h"
 #include "server/engine/engine_limits.h"
+#include "server/engine/engine_steps.h"
 
 namespace korvane::engine {
 namespace {
@@ -187,7 +188,7 @@ class Reset {
   }
 
   void fit_body() {
-    e_.body_fit_samples.push_back(e_.body_fit_sample(now_));
+    e_.body_fit_samples.push_back(body_fit_sample(e_.live_trackers, e_.headset_position, e_.headset_rotation, now_));
     std::vector<body::BodyFitSample> samples;
     samples.reserve(e_.body_fit_samples.size());
     for (const auto& entry : e_.body_fit_samples) samples.push_back(fit_sample(entry));
@@ -244,9 +245,9 @@ void Engine::apply_reset(model::ResetKind kind, Instant now) {
   }
 }
 
-BodyFitSample Engine::body_fit_sample(Instant now) const {
+BodyFitSample body_fit_sample(const LiveTrackers& live, Vec3 headset_position, Quat headset_rotation, Instant now) {
   BodyFitSample sample;
-  for (const auto& [id, r] : live_trackers) {
+  for (const auto& [id, r] : live) {
     if (r.last_rotation_at && younger_than(r.last_activity, now, kRotationFresh))
       sample.trackers.emplace_back(id, r.rotation);
   }

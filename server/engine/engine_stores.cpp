@@ -10,14 +10,23 @@
 namespace korvane::engine {
 
 std::unique_ptr<Engine> load_stores(std::optional<std::filesystem::path> folder) {
+  StoredRecords records;
+  records.settings = model::load_settings(folder);
+  records.calibration = model::load_calibration(folder);
+  records.profiles = model::load_profiles(folder);
+  records.learned = model::load_learned(folder);
+  return make_engine(std::move(records), std::move(folder));
+}
+
+std::unique_ptr<Engine> make_engine(StoredRecords records, std::optional<std::filesystem::path> folder) {
   auto engine = std::make_unique<Engine>();
   Engine& e = *engine;
-  e.settings_ = model::load_settings(folder);
-  e.calibration = model::load_calibration(folder);
-  e.profiles = model::load_profiles(folder);
+  e.settings_ = std::move(records.settings);
+  e.calibration = std::move(records.calibration);
+  e.profiles = std::move(records.profiles);
   for (const auto& [id, ts] : e.settings_.trackers) e.tracker_state_mut(id);
 
-  auto seed = model::seed_learned(model::load_learned(folder), e.calibration, e.settings_, unix_seconds_now());
+  auto seed = model::seed_learned(std::move(records.learned), e.calibration, e.settings_, unix_seconds_now());
   for (const auto& [role, angle] : seed.anchor_drift) e.anchor.corrections.set(role, angle);
   body::load_hinge_offsets(e.hinge, seed.hinge);
   e.latency[0].learned = seed.latency_seed;

@@ -1,5 +1,6 @@
-// Scenarios for the engine's tests: trackers with roles, calibrations and samples set directly on
-// the engine's records, an engine saving into a temporary folder, and readable notices.
+// Scenarios for the engine's tests: engines built from the records the stores hold, receiver events
+// and headset feedback fed in with chosen instants, an engine saving into a temporary folder, and
+// readable notices.
 #pragma once
 
 #include <chrono>
@@ -13,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/temp_dir.h"
-#include "server/engine/engine_probe.h"
+#include "server/engine/engine.h"
+#include "server/engine/engine_steps.h"
+#include "server/input/packet.h"
+#include "server/model/learned.h"
 #include "server/model/stores.h"
 
 namespace korvane::engine {
@@ -26,16 +30,20 @@ inline const Instant t0 = Instant{} + std::chrono::hours(1);
 
 inline Instant at_ms(int64_t ms) { return t0 + millis(ms); }
 
-// Tracker `id` with `role` and a calibration that holds a full reset with identity corrections,
-// so its calibrated rotation is its raw one.
-inline TrackerState& calibrated_tracker(Engine& e, uint8_t id, model::TrackerRole role) {
-  state_of(e).settings_.trackers[id].role = role;
-  auto& c = state_of(e).calibration.get_or_create(id, role);
-  c.has_full_reset = true;
-  return probe(e).tracker_state_mut(id);
+// Records in which tracker `id` holds `role` with a calibration that holds a full reset and
+// identity corrections, so its calibrated rotation is its raw one.
+inline void calibrated(StoredRecords& records, uint8_t id, model::TrackerRole role) {
+  records.settings.trackers[id].role = role;
+  records.calibration.get_or_create(id, role).has_full_reset = true;
 }
 
-// A rotation sample of `r` that arrived at `at`, as the intake records it.
+// A rotation sample of tracker `id` arriving from a receiver at `at`.
+inline void give_sample(Engine& e, uint8_t id, Quat q, Instant at, std::optional<Vec3> accel = std::nullopt) {
+  e.handle_receiver_event(input::Rotation{id, q, accel}, at);
+}
+
+// A rotation sample of the plain record `r` that arrived at `at`, as the intake records it (for the
+// steps that read records).
 inline void give_sample(TrackerState& r, Quat q, Instant at) {
   r.rotation = q;
   r.last_rotation_at = at;
@@ -47,10 +55,10 @@ inline HeadsetPose headset_at_height(float y) { return {true, {0.0f, y, 0.0f}, Q
 
 inline ControllerPose controller(model::Hand hand, Vec3 position) { return {position, Quat::identity(), hand}; }
 
-// The texts of the engine's notices of `level`, oldest first.
-inline std::vector<std::string> notice_texts(const Engine& e, model::NoticeLevel level) {
+// The texts of the notices of `level`, oldest first.
+inline std::vector<std::string> notice_texts(const std::vector<Notice>& notices, model::NoticeLevel level) {
   std::vector<std::string> texts;
-  for (const auto& n : state_of(e).notices)
+  for (const auto& n : notices)
     if (n.level == level) texts.push_back(n.message);
   return texts;
 }
@@ -65,6 +73,62 @@ using scenario::t0;
 // A fresh engine whose saves go to `dir`.
 inline std::unique_ptr<Engine> engine_in(const TempDir& dir) { return load_stores(dir.path()); }
 
+// An engine started from `records`, saving into `dir` when given.
+inline std::unique_ptr<Engine> engine_from(StoredRecords records, const TempDir* dir = nullptr) {
+  return make_engine(std::move(records), dir ? std::optional(dir->path()) : std::nullopt);
+}
+
+// The view of tracker `id` at `now`, when the engine lists it.
+inline std::optional<model::TrackerView> view_of(const Engine& e, uint8_t id, Instant now) {
+  for (auto& v : e.tracker_views(now))
+    if (v.id == id) return v;
+  return std::nullopt;
+}
+
+// Makes `records.learned` belong to the records' calibration and roles, saved just now, so the
+// engine starts from it as the server does from a fresh learned.json.
+inline void learned_just_now(StoredRecords& records) {
+  records.learned.saved_at = unix_seconds_now();
+  records.learned.fingerprint = model::learned_fingerprint(records.calibration, records.settings);
+}
+
+// Two solves 10 ms apart without a headset: the ankles rest at floor level, so with planting on
+// both feet are planted.
+inline void plant_both_feet(Engine& e, Instant at) {
+  e.output_frame(at);
+  e.output_frame(at + millis(10));
+}
+
+inline bool feet_planted(const Engine& e) {
+  return !e.foot_offset_negligible(body::BodyPoint::left_foot) &&
+         !e.foot_offset_negligible(body::BodyPoint::right_foot);
+}
+
+// Records with a learned state in use: a drift correction of 0.5 rad for `drift_role` and hinge
+// offsets for the left ankle, worn by tracker 6. The views show both until the solver states
+// that hold them are reset.
+inline void add_learned_state(StoredRecords& records, model::TrackerRole drift_role) {
+  records.settings.trackers[6].role = model::TrackerRole::left_ankle;
+  records.learned.drift[drift_role] = 0.5f;
+  records.learned.hinge[model::TrackerRole::left_ankle] = {0.2f, 0.1f};
+  learned_just_now(records);
+}
+
+// As the views show them once any receiver report has aged, when every tracker with settings is listed.
+inline float drift_shown(const Engine& e, uint8_t id) {
+  return view_of(e, id, t0 + seconds(10)).value().drift_correction;
+}
+inline float hinge_heading_shown(const Engine& e) {
+  return view_of(e, 6, t0 + seconds(10)).value().learned_mounting[0];
+}
+
+// The ids the tracker views list at `now`, ascending.
+inline std::vector<uint8_t> listed_ids(const Engine& e, Instant now) {
+  std::vector<uint8_t> ids;
+  for (const auto& v : e.tracker_views(now)) ids.push_back(v.id);
+  return ids;
+}
+
 // The store files that exist in `dir`.
 inline std::set<std::string> stores_written(const TempDir& dir) {
   std::set<std::string> names;
@@ -72,16 +136,6 @@ inline std::set<std::string> stores_written(const TempDir& dir) {
     if (std::filesystem::exists(dir / name)) names.emplace(name);
   }
   return names;
-}
-
-// A tracker with a settings role (none for generic) whose newest rotation `q` arrived at `at`.
-inline TrackerState& heard(Engine& e, uint8_t id, model::TrackerRole role, Quat q, Instant at) {
-  if (role != model::TrackerRole::generic) state_of(e).settings_.trackers[id].role = role;
-  TrackerState& r = probe(e).tracker_state_mut(id);
-  r.rotation = q;
-  r.last_activity = at;
-  r.last_rotation_at = at;
-  return r;
 }
 
 // A calibration record that passes rotations through unchanged but counts as fully reset.

@@ -15,6 +15,7 @@
 #include "common/rotation.h"
 #include "server/engine/engine.h"
 #include "server/engine/engine_limits.h"
+#include "server/engine/engine_steps.h"
 #include "server/engine/notice_text.h"
 
 namespace korvane::engine {
@@ -92,42 +93,44 @@ void close_stats_window(std::map<uint8_t, TrackerState>& trackers, Duration elap
 
 }  // namespace
 
+void update_body_fit_ring(std::deque<BodyFitSample>& ring, bool enabled, const LiveTrackers& live,
+                          const SteamVrPoses& poses, Instant now) {
+  while (!ring.empty() && since(now, ring.front().time) > kBodyFitSpan) ring.pop_front();
+  if (!enabled) return;
+  if (!ring.empty() && since(now, ring.back().time) < kBodyFitStep) return;
+  if (!headset_fresh(poses.headset_at, now)) return;
+  ring.push_back(body_fit_sample(live, poses.headset_position, poses.headset_rotation, now));
+}
+
+void run_drift_passes(const DriftLearners& learners, model::RoleRotations rotations, bool hinge_on,
+                      const SteamVrPoses& poses, Instant now) {
+  auto& [anchor, hinge, walk] = learners;
+  model::RoleRotations working = rotations;
+  if (hinge_on) {
+    // The hinge learner sees heading-corrected rotations; the anchor sees hinge-corrected ones
+    // without the heading corrections it is learning.
+    body::apply_heading_corrections(anchor, rotations);
+    body::hinge_learn_update(hinge, rotations, now);
+    body::apply_hinge_offsets(hinge, working);
+  }
+  auto headset = fresh_pose(poses.headset_at, now, poses.headset_position, poses.headset_rotation);
+  body::WalkResult walking = body::detect_walking(walk, headset, now);
+  const ControllerSlot& left = poses.controllers[0];
+  const ControllerSlot& right = poses.controllers[1];
+  anchor.headset = headset;
+  anchor.left_controller = fresh_pose(left.at, now, left.position, left.rotation);
+  anchor.right_controller = fresh_pose(right.at, now, right.position, right.rotation);
+  std::optional<Quat> headset_rotation;
+  if (headset) headset_rotation = headset->rotation;
+  body::update_anchor(anchor, working, headset_rotation, walking.walking, walking.heading, now);
+}
+
 // The tick's steps that reach into the engine's state.
 namespace detail {
 struct TickSteps {
-  static void take_body_fit_sample(Engine& e, Instant now);
-  static void run_drift_passes(Engine& e, Instant now);
   static void report_sensor_calibrations(Engine& e, Instant now);
   static void raise_warnings(Engine& e, Instant now);
 };
-
-void TickSteps::take_body_fit_sample(Engine& e, Instant now) {
-  if (!e.body_fit_samples.empty() && since(now, e.body_fit_samples.back().time) < kBodyFitStep) return;
-  if (!e.headset_fresh(now)) return;
-  e.body_fit_samples.push_back(e.body_fit_sample(now));
-}
-
-void TickSteps::run_drift_passes(Engine& e, Instant now) {
-  model::RoleRotations rotations = e.role_rotations(now);
-  model::RoleRotations working = rotations;
-  if (e.settings_.drift.hinge) {
-    // The hinge learner sees heading-corrected rotations; the anchor sees hinge-corrected ones
-    // without the heading corrections it is learning.
-    body::apply_heading_corrections(e.anchor, rotations);
-    body::hinge_learn_update(e.hinge, rotations, now);
-    body::apply_hinge_offsets(e.hinge, working);
-  }
-  auto headset = fresh_pose(e.headset_at, now, e.headset_position, e.headset_rotation);
-  body::WalkResult walking = body::detect_walking(e.walk, headset, now);
-  const ControllerSlot& left = e.controller_slots[0];
-  const ControllerSlot& right = e.controller_slots[1];
-  e.anchor.headset = headset;
-  e.anchor.left_controller = fresh_pose(left.at, now, left.position, left.rotation);
-  e.anchor.right_controller = fresh_pose(right.at, now, right.position, right.rotation);
-  std::optional<Quat> headset_rotation;
-  if (headset) headset_rotation = headset->rotation;
-  body::update_anchor(e.anchor, working, headset_rotation, walking.walking, walking.heading, now);
-}
 
 void TickSteps::report_sensor_calibrations(Engine& e, Instant now) {
   if (!e.sensor_reports_since || since(now, *e.sensor_reports_since) < kSensorReportBatch) return;
@@ -190,7 +193,7 @@ void TickSteps::raise_warnings(Engine& e, Instant now) {
 
   // Drift: once per role until the anchor corrections are reset, whether or not drift correction
   // runs now.
-  for (auto [role, rotation] : e.role_rotations(now)) {
+  for (auto [role, rotation] : role_rotations(e.live_trackers, e.settings_, e.calibration, e.latency[0], now)) {
     float degrees = std::fabs(e.anchor.corrections.get(role).value_or(0.0f) * kRadToDeg);
     if (degrees <= kDriftWarnDegrees || e.drift_warned.contains(role)) continue;
     e.drift_warned.insert(role);
@@ -208,9 +211,8 @@ void TickSteps::raise_warnings(Engine& e, Instant now) {
 void Engine::update(Instant now) {
   for (auto& [id, r] : live_trackers) predict_rotation(r.filter, settings_.filtering, now);
 
-  while (!body_fit_samples.empty() && since(now, body_fit_samples.front().time) > kBodyFitSpan)
-    body_fit_samples.pop_front();
-  if (settings_.body_fit.enabled) detail::TickSteps::take_body_fit_sample(*this, now);
+  const SteamVrPoses poses{headset_at, headset_position, headset_rotation, controller_slots};
+  update_body_fit_ring(body_fit_samples, settings_.body_fit.enabled, live_trackers, poses, now);
 
   // Only the head estimator is published; the hand estimators run for their own record.
   bool latency_changed = latency[0].estimate(now);
@@ -220,7 +222,10 @@ void Engine::update(Instant now) {
 
   if (model::learned_save_due(last_learned_save, now)) save_learned(false);
 
-  if (settings_.drift.enabled) detail::TickSteps::run_drift_passes(*this, now);
+  if (settings_.drift.enabled) {
+    run_drift_passes({anchor, hinge, walk}, role_rotations(live_trackers, settings_, calibration, latency[0], now),
+                     settings_.drift.hinge, poses, now);
+  }
 
   complete_measurement(now);
 
