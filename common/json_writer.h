@@ -7,11 +7,13 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace korvane::json {
@@ -36,6 +38,18 @@ constexpr bool is_plain(std::string_view s) {
 
 }  // namespace detail
 
+// A key written in the program's text, known when it compiles to need no escape.
+class LiteralKey {
+ public:
+  consteval LiteralKey(const char* text) : text_(text) {  // NOLINT: implicit on purpose
+    if (!detail::is_plain(text_)) throw "a key that needs an escape";
+  }
+  constexpr std::string_view text() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
 class Writer {
  public:
   Writer(std::string& out, Style style) : out_(out), style_(style) {}
@@ -44,9 +58,19 @@ class Writer {
   void end_object() { close('}'); }
   void begin_array() { open('['); }
   void end_array() { close(']'); }
-  // Inline for the compact form, so that a literal key costs a few stores: the page's messages
-  // write some 700 keys per "frame" of 20 trackers.
-  void key(std::string_view k) {
+  // Inline for the compact form, so that a key costs a few stores: the page's messages write some
+  // 700 keys per "frame" of 20 trackers. A key in the program's text is checked for escapes when
+  // it compiles; any other text is checked here.
+  void key(LiteralKey k) {
+    if (style_ != Style::Compact || track_) return key_general(k.text());
+    before_value();
+    append_plain<true>(k.text());
+    after_key_ = true;
+  }
+  template <class Text>
+  requires(std::convertible_to<const Text&, std::string_view> && !std::is_array_v<Text>)
+  void key(const Text& text) {
+    const std::string_view k = text;
     if (style_ != Style::Compact || track_ || !detail::is_plain(k)) return key_general(k);
     before_value();
     append_plain<true>(k);
