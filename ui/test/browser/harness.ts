@@ -244,13 +244,13 @@ export async function seriousViolations(page: Page): Promise<string[]> {
     .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
 }
 
-/** Stops the page's installed clock a moment ahead (timers due until then fire once), so that real
- *  time no longer moves it; a loaded machine may pass that moment before the call arrives, so it
+/** Stops the page's installed clock `ahead` ms from now (timers due until then fire once), so that
+ *  real time no longer moves it; a loaded machine may pass that moment before the call arrives, so it
  *  asks again from the page's new time. */
-export async function pauseSoon(page: Page): Promise<void> {
+export async function pauseSoon(page: Page, ahead = 5000): Promise<void> {
   for (let attempt = 0; ; attempt++) {
     try {
-      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 5000));
+      await page.clock.pauseAt(await page.evaluate((ms) => Date.now() + ms, ahead));
       return;
     } catch (error) {
       if (attempt >= 4 || !String(error).includes('past')) throw error;

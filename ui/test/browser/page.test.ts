@@ -62,7 +62,8 @@ describe('page served by motion-tracker', () => {
 
       await server.stop();
       await overlay.waitFor({ timeout: 2000 });
-      expect(await connected(page)).toBe('false');
+      // The flag follows in an effect, a frame after the overlay.
+      await expect.poll(() => connected(page)).toBe('false');
       server = await startServer({ port: server.port, settingsDir: server.settingsDir });
       await expect.poll(() => connected(page), { timeout: 5000 }).toBe('true');
       expect(await overlay.count()).toBe(0);

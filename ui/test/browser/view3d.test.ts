@@ -16,6 +16,7 @@ import {
   launchBrowser,
   newPage,
   PAGE_ORIGIN,
+  pauseSoon,
   scriptSocket,
   servePage,
   startServer,
@@ -65,7 +66,7 @@ async function scripted(page: Page): Promise<ScriptedSocket> {
   await socket.connected();
   socket.send(stateMessage({ settings: { body: { height: 1.9, upper_leg: 0.48, lower_leg: 0.46 } } }));
   await page.locator('#root[data-connected="true"]').waitFor();
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+  await pauseSoon(page, 100);
   return socket;
 }
 
