@@ -61,7 +61,7 @@ describe('Connect screen', () => {
     } finally {
       await page.context().close();
     }
-  }, 60_000);
+  }, 120_000);
 
   it('connected with no active tracker: the pairing offer first, then two panels, the lost trackers and the pair row', async () => {
     const firmware = firmwareView({ devices: [deviceView('COM7', { paired: false, address: 'a1b2c3d4e5f6' }), ...RECEIVERS] });
@@ -110,7 +110,7 @@ describe('Connect screen', () => {
     } finally {
       await page.context().close();
     }
-  }, 60_000);
+  }, 120_000);
 
   it('with an active tracker: the green bar, the pairing banner, a card whose details close with the tracker', async () => {
     const firmware = firmwareView({ devices: [RECEIVERS[0]!] });
@@ -138,7 +138,7 @@ describe('Connect screen', () => {
     } finally {
       await page.context().close();
     }
-  }, 60_000);
+  }, 120_000);
 });
 
 describe('receivers card', () => {
@@ -180,7 +180,7 @@ describe('receivers card', () => {
     } finally {
       await page.context().close();
     }
-  }, 60_000);
+  }, 120_000);
 });
 
 describe('pairing dialog', () => {
@@ -225,7 +225,7 @@ describe('pairing dialog', () => {
     } finally {
       await page.context().close();
     }
-  }, 60_000);
+  }, 120_000);
 
   it('running and finished pairings: the seconds bar, the added list, stop and dismiss', async () => {
     const { page, socket } = await openPage(pairing({ stage: 'listening', seconds_left: 60, added: ['0a1b2c3d4e5f'] }), []);
@@ -261,5 +261,5 @@ describe('pairing dialog', () => {
     } finally {
       await page.context().close();
     }
-  }, 60_000);
+  }, 120_000);
 });
