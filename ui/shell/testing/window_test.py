@@ -386,9 +386,9 @@ def busy_port_case(program):
 
 class ReleaseServer:
     """A loopback HTTPS server with a certificate made here; it answers `files` and records each request's
-    path and Accept header."""
+    path and Accept header. A path in `held` is answered once its event is set."""
 
-    def __init__(self, root, files):
+    def __init__(self, root, files, held=None):
         self.ca_file = os.path.join(root, "release-cert.pem")
         key = os.path.join(root, "release-key.pem")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
@@ -402,6 +402,8 @@ class ReleaseServer:
 
             def do_GET(self):
                 outer.requests.append((self.path, self.headers.get("Accept")))
+                if self.path in (held or {}):
+                    held[self.path].wait(180)
                 body = files.get(self.path)
                 self.send_response(200 if body is not None else 404)
                 self.send_header("Content-Length", str(len(body or b"")))
@@ -440,12 +442,16 @@ def update_case(program, installer):
         write(os.path.join(stub, "driver", "korvane", "driver.vrdrivermanifest"), '{"name": "korvane"}')
 
         files = {}
-        server = ReleaseServer(root, files)
+        # The manifest is answered only once the welcome dialog is closed: a click meant for "Get started"
+        # that lands after the update dialog opened would hit its backdrop and dismiss it.
+        manifest = "/server/latest.json"
+        answer_manifest = threading.Event()
+        server = ReleaseServer(root, files, {manifest: answer_manifest})
         out = os.path.join(root, "release")
         subprocess.run([os.path.join(ROOT, "scripts", "make-release"), stub, secret, "0.19.0", server.url, out],
                        check=True, capture_output=True, timeout=60)
         archive = "/korvane-0.19.0-linux-x86_64.tar.gz"
-        files["/server/latest.json"] = read(os.path.join(out, "latest.json"))
+        files[manifest] = read(os.path.join(out, "latest.json"))
         files[archive] = read(out + archive)
 
         # The running program in an install tree of its own, which the install replaces.
@@ -464,20 +470,42 @@ def update_case(program, installer):
         }, check_updates=True)
         try:
             window = find_window(env)
-            wait_for(lambda: "/server/latest.json" in server.paths(), 60, "the page's check asks for the manifest")
-            accept = next((a for p, a in server.requests if p == "/server/latest.json"), None)
+            wait_for(lambda: manifest in server.paths(), 60, "the page's check asks for the manifest")
+            accept = next((a for p, a in server.requests if p == manifest), None)
             check(accept == "application/json", f"the manifest request accepts JSON: {accept}")
 
-            # The page's primary buttons are the only areas of the theme's full accent colour: under the
-            # update dialog's backdrop everything else is dimmed. Each round clicks the one showing, which
-            # is the welcome dialog's "Get started" on a fresh profile until the update dialog covers it,
-            # then "Install and restart"; it goes on until the download starts.
+            # Under a dialog's backdrop only the dialog's primary button keeps the theme's full accent colour;
+            # with no dialog open the accent is the sidebar's current step. A spot counts once two looks half a
+            # second apart agree, so a dialog still fading in is never clicked.
+            def settled_spot():
+                first = accent_centre(env, window)
+                time.sleep(0.5)
+                return first if near(first, accent_centre(env, window)) else None
+
+            def click(spot):
+                xdotool(env, "mousemove", "--window", window, str(spot[0]), str(spot[1]), "click", "1")
+                # Off the button again: a hovered button is not of the accent colour.
+                xdotool(env, "mousemove", "--window", window, "1", "1")
+
+            # A fresh profile opens on the welcome dialog, whose "Get started" closes it.
+            welcome = wait_for(settled_spot, 60, "the welcome dialog shows its button")
+
+            def page_shown():
+                spot = settled_spot()
+                if near(spot, welcome):
+                    click(welcome)
+                    return None
+                return spot
+            page = wait_for(page_shown, 60, "the welcome dialog's button closes it")
+            answer_manifest.set()
+
             def install_pressed():
                 if archive in server.paths():
                     return True
-                spot = accent_centre(env, window)
-                if spot:
-                    xdotool(env, "mousemove", "--window", window, str(spot[0]), str(spot[1]), "click", "1")
+                spot = settled_spot()
+                if not spot or near(spot, page):
+                    return False
+                click(spot)
                 return wait_for_quietly(lambda: archive in server.paths(), 3)
             wait_for(install_pressed, 120, "the dialog's install button starts the download")
             try:
@@ -492,6 +520,7 @@ def update_case(program, installer):
             state = json.loads(read(os.path.join(env["XDG_CONFIG_HOME"], "com.korvix.app", "update-state.json")))
             check(state.get("pending") == {"from": "0.18.2", "to": "0.19.0"}, f"the attempt is recorded: {state}")
         finally:
+            answer_manifest.set()
             stop_program(proc)
             display.close()
             server.close()
@@ -516,6 +545,10 @@ def accent_centre(env, window):
             xs, ys, count = xs + (at // 3) % width, ys + (at // 3) // width, count + 1
         at = pixels.find(ACCENT, at + 1)
     return (xs // count, ys // count) if count > 500 else None
+
+
+def near(a, b):
+    return a is not None and b is not None and abs(a[0] - b[0]) + abs(a[1] - b[1]) < 20
 
 
 def wait_for_quietly(predicate, seconds):
