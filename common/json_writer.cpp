@@ -49,23 +49,10 @@ void append_in_place(std::string& out, size_t room, Write write) {
   out.resize_and_overwrite(at + room, [&](char* data, size_t) { return static_cast<size_t>(write(data + at) - data); });
 }
 
-// Appends "s" followed by `tail` when nothing in `s` needs an escape (every key and nearly every
-// text); false, with nothing written, otherwise.
-bool append_plain_quoted(std::string& out, std::string_view s, std::string_view tail) {
-  if (!detail::is_plain(s)) return false;
-  append_in_place(out, s.size() + 2 + tail.size(), [&](char* p) {
-    *p++ = '"';
-    p = std::copy(s.begin(), s.end(), p);
-    *p++ = '"';
-    return std::copy(tail.begin(), tail.end(), p);
-  });
-  return true;
-}
-
 }  // namespace
 
 void append_escaped(std::string& out, std::string_view s) {
-  if (append_plain_quoted(out, s, {})) return;
+  if (detail::is_plain(s)) return detail::append_plain(out, s, "");
   out += '"';
   // Runs of plain bytes go in whole.
   size_t run = 0;
@@ -272,7 +259,9 @@ void Writer::separate() {
 void Writer::key_general(std::string_view k) {
   before_value();
   const std::string_view separator = style_ == Style::Pretty ? ": " : ":";
-  if (!append_plain_quoted(out_, k, separator)) {
+  if (detail::is_plain(k)) {
+    detail::append_plain(out_, k, separator);
+  } else {
     append_escaped(out_, k);
     out_ += separator;
   }

@@ -36,6 +36,21 @@ constexpr bool is_plain(std::string_view s) {
   return true;
 }
 
+// Appends "s" and then `tail`, for an `s` that needs no escape: one sized copy.
+inline void append_plain(std::string& out, std::string_view s, std::string_view tail) {
+  const size_t at = out.size();
+  const size_t end = at + s.size() + 2 + tail.size();
+  out.resize_and_overwrite(end, [&](char* data, size_t) {
+    char* p = data + at;
+    *p++ = '"';
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+    *p++ = '"';
+    std::memcpy(p, tail.data(), tail.size());
+    return end;
+  });
+}
+
 }  // namespace detail
 
 // A key written in the program's text, known when it compiles to need no escape.
@@ -64,7 +79,7 @@ class Writer {
   void key(LiteralKey k) {
     if (style_ != Style::Compact || track_) return key_general(k.text());
     before_value();
-    append_plain<true>(k.text());
+    detail::append_plain(out_, k.text(), ":");
     after_key_ = true;
   }
   template <class Text>
@@ -73,7 +88,7 @@ class Writer {
     const std::string_view k = text;
     if (style_ != Style::Compact || track_ || !detail::is_plain(k)) return key_general(k);
     before_value();
-    append_plain<true>(k);
+    detail::append_plain(out_, k, ":");
     after_key_ = true;
   }
 
@@ -126,24 +141,9 @@ class Writer {
   // `s` in quotes, escaped where it must be.
   void append_quoted(std::string_view s) {
     if (detail::is_plain(s))
-      append_plain<false>(s);
+      detail::append_plain(out_, s, "");
     else
       append_escaped_general(s);
-  }
-  // "s", then a colon for a key, for a text that needs no escape.
-  template <bool kKey>
-  void append_plain(std::string_view s) {
-    const size_t at = out_.size();
-    const size_t end = at + s.size() + (kKey ? 3 : 2);
-    out_.resize_and_overwrite(end, [&](char* data, size_t) {
-      char* p = data + at;
-      *p++ = '"';
-      std::memcpy(p, s.data(), s.size());
-      p += s.size();
-      *p++ = '"';
-      if constexpr (kKey) *p = ':';
-      return end;
-    });
   }
   void append_escaped_general(std::string_view s);
   void open(char c);
