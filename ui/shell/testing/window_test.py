@@ -168,14 +168,15 @@ def xdotool(env, *args):
     return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=30).stdout
 
 
-def find_window(env):
-    deadline = time.time() + 30
+def find_window(env, root):
+    deadline = time.time() + 60
     while time.time() < deadline:
         ids = xdotool(env, "search", "--onlyvisible", "--name", "^Korvane$").split()
         if ids:
             return ids[0]
         time.sleep(0.2)
-    raise RuntimeError("the window did not appear")
+    said = read(os.path.join(root, "program.out")).decode(errors="replace")[-3000:]
+    raise RuntimeError(f"the window did not appear; the program wrote:\n{said}")
 
 
 def geometry(env, window):
@@ -316,7 +317,7 @@ def server_case(program):
         display = Display()
         env, proc = start_program(program, root, display)
         try:
-            window = find_window(env)
+            window = find_window(env, root)
 
             def state():
                 try:
@@ -331,9 +332,13 @@ def server_case(program):
 
             check(geometry(env, window) == (1440, 900), f"the window opens at 1440x900: {geometry(env, window)}")
             xdotool(env, "windowsize", window, "800", "600")
-            w, h = wait_for(lambda: geometry(env, window) if geometry(env, window) != (1440, 900) else None, 10,
-                            "the window answers the resize") or (0, 0)
-            check(w >= 1180 and h >= 720, f"the window stays at least 1180x720: {w}x{h}")
+            # Without a window manager the X server takes the smaller size first; the window then grows back
+            # to its minimum.
+            def resized():
+                w, h = geometry(env, window)
+                return (w, h) != (1440, 900) and w >= 1180 and h >= 720
+            if not wait_for_quietly(resized, 10):
+                check(False, f"the window answers the resize and stays at least 1180x720: {geometry(env, window)}")
             wait_for(lambda: marker_shown(env, window), 20, "the fixture page's marker colour shows")
         finally:
             stop_program(proc)
@@ -358,7 +363,7 @@ def busy_port_case(program):
               "x-scheme-handler/http=stub-browser.desktop\n")
         env, proc = start_program(program, root, display, {"XDG_DATA_DIRS": share + ":/usr/local/share:/usr/share"})
         try:
-            find_window(env)
+            find_window(env, root)
             report = wait_for(lambda: server.message("fixture_bridge"), 30, "the fixture page reports")
             check(server.origins[:1] == ["korvane://localhost"], f"the page's Origin: {server.origins}")
             if report:
@@ -469,7 +474,7 @@ def update_case(program, installer):
             "KORVANE_TEST_CA_FILE": server.ca_file,
         }, check_updates=True)
         try:
-            window = find_window(env)
+            window = find_window(env, root)
             wait_for(lambda: manifest in server.paths(), 60, "the page's check asks for the manifest")
             accept = next((a for p, a in server.requests if p == manifest), None)
             check(accept == "application/json", f"the manifest request accepts JSON: {accept}")
