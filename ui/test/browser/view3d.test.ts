@@ -169,7 +169,16 @@ describe('3-D body view', () => {
   it('shows the line drawing in a countdown opened right after the avatar loaded, then the 3-D pose', async () => {
     const { page } = await openPage();
     try {
+      // The preview is made 1500 ms of page time after the avatar is ready: the avatar waits until the
+      // clock is paused, or a loaded machine could let that time pass before the countdown opens.
+      let release = () => {};
+      const paused = new Promise<void>((resolve) => (release = resolve));
+      await page.route('**/models/avatar.vrm', async (route) => {
+        await paused;
+        await route.fallback();
+      });
       await scripted(page);
+      release();
       await until(
         page,
         () => page.evaluate(() => !!(window as unknown as { __korvane3d?: { poseAvatar?: unknown } }).__korvane3d?.poseAvatar),
