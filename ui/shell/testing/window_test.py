@@ -188,14 +188,9 @@ def geometry(env, window):
 
 
 def wait_for(predicate, seconds, what):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.2)
-    check(False, f"in time: {what}")
-    return None
+    value = wait_for_quietly(predicate, seconds)
+    check(value, f"in time: {what}")
+    return value
 
 
 def marker_shown(env, window):
@@ -557,12 +552,14 @@ def near(a, b):
 
 
 def wait_for_quietly(predicate, seconds):
+    """The predicate's first true value within `seconds`, or a false one."""
     deadline = time.time() + seconds
     while time.time() < deadline:
-        if predicate():
-            return True
+        value = predicate()
+        if value:
+            return value
         time.sleep(0.2)
-    return False
+    return None
 
 
 if __name__ == "__main__":

@@ -17,6 +17,9 @@ afterAll(async () => {
 
 type Changes = Parameters<typeof stateMessage>[0];
 
+// Each scripted test drives several screens' worth of steps; a two-core machine needs the room.
+const SCRIPTED_LIMIT_MS = 120_000;
+
 const RECEIVERS = [
   receiverView('RX-A', { name: 'Dongle A', address: 'a1b2c3d4e5f6', stored: ['0a1b2c3d4e5f', '112233445566'], can_forget: true }),
   receiverView('RX-B', { name: 'Dongle B', address: '665544332211', stored: null }),
@@ -61,7 +64,7 @@ describe('Connect screen', () => {
     } finally {
       await page.context().close();
     }
-  }, 120_000);
+  }, SCRIPTED_LIMIT_MS);
 
   it('connected with no active tracker: the pairing offer first, then two panels, the lost trackers and the pair row', async () => {
     const firmware = firmwareView({ devices: [deviceView('COM7', { paired: false, address: 'a1b2c3d4e5f6' }), ...RECEIVERS] });
@@ -110,7 +113,7 @@ describe('Connect screen', () => {
     } finally {
       await page.context().close();
     }
-  }, 120_000);
+  }, SCRIPTED_LIMIT_MS);
 
   it('with an active tracker: the green bar, the pairing banner, a card whose details close with the tracker', async () => {
     const firmware = firmwareView({ devices: [RECEIVERS[0]!] });
@@ -138,7 +141,7 @@ describe('Connect screen', () => {
     } finally {
       await page.context().close();
     }
-  }, 120_000);
+  }, SCRIPTED_LIMIT_MS);
 });
 
 describe('receivers card', () => {
@@ -180,7 +183,7 @@ describe('receivers card', () => {
     } finally {
       await page.context().close();
     }
-  }, 120_000);
+  }, SCRIPTED_LIMIT_MS);
 });
 
 describe('pairing dialog', () => {
@@ -225,7 +228,7 @@ describe('pairing dialog', () => {
     } finally {
       await page.context().close();
     }
-  }, 120_000);
+  }, SCRIPTED_LIMIT_MS);
 
   it('running and finished pairings: the seconds bar, the added list, stop and dismiss', async () => {
     const { page, socket } = await openPage(pairing({ stage: 'listening', seconds_left: 60, added: ['0a1b2c3d4e5f'] }), []);
@@ -261,5 +264,5 @@ describe('pairing dialog', () => {
     } finally {
       await page.context().close();
     }
-  }, 120_000);
+  }, SCRIPTED_LIMIT_MS);
 });
