@@ -54,12 +54,8 @@ void DeviceProvider::RunFrame() {
 
     const double local_time = static_cast<double>(now - start_time_) / 1e9;
     bool valid_datagram = false;
-    std::array<uint8_t, k_receive_buffer_size> buffer;
-    for (;;) {
-      const int length = link_.receive(buffer.data(), buffer.size());
-      if (length < 0) break;
-      valid_datagram |= take_datagram(buffer.data(), static_cast<size_t>(length), local_time);
-    }
+    while (const auto datagram = link_.receive())
+      valid_datagram |= take_datagram(datagram->data(), datagram->size(), local_time);
 
     const LiveHead live_head = head_anchor_.live(poses[vr::k_unTrackedDeviceIndex_Hmd]);
     stream_clock_.advance(dt);

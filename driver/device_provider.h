@@ -29,7 +29,6 @@ namespace korvane {
 
 // The port the server sends to unless the settings name another one.
 inline constexpr uint16_t k_default_link_port = 21110;
-inline constexpr size_t k_receive_buffer_size = 2048;
 
 class DeviceProvider final : public vr::IServerTrackedDeviceProvider {
  public:

@@ -9,6 +9,26 @@
 
 namespace korvane {
 
+struct UdpLink::Batch {
+  std::array<std::array<uint8_t, k_capacity>, k_batch> bytes;
+  std::array<sockaddr_in, k_batch> from;
+  std::array<iovec, k_batch> vectors;
+  std::array<mmsghdr, k_batch> headers;
+};
+
+UdpLink::UdpLink() : batch_(std::make_unique<Batch>()) {
+  Batch& b = *batch_;
+  for (int i = 0; i < k_batch; ++i) {
+    b.vectors[i] = {b.bytes[i].data(), k_capacity};
+    b.headers[i] = {};
+    b.headers[i].msg_hdr.msg_name = &b.from[i];
+    b.headers[i].msg_hdr.msg_iov = &b.vectors[i];
+    b.headers[i].msg_hdr.msg_iovlen = 1;
+  }
+}
+
+UdpLink::~UdpLink() { close(); }
+
 bool UdpLink::open(uint16_t port) {
   close();
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -25,23 +45,42 @@ bool UdpLink::open(uint16_t port) {
   return true;
 }
 
-int UdpLink::receive(uint8_t* buffer, size_t capacity) {
-  if (socket_ < 0) return -1;
-  sockaddr_in from{};
-  socklen_t from_length = sizeof from;
-  ssize_t length;
-  do {
-    // MSG_TRUNC makes the call answer the datagram's real length, so one that did not fit is seen
-    // (and dropped) instead of being read cut short.
-    length = ::recvfrom(socket_, buffer, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &from_length);
-  } while (length < 0 && errno == EINTR);
-  if (length < 0 || static_cast<size_t>(length) > capacity) return -1;
-  if (from.sin_family == AF_INET) {
-    peer_known_ = true;
-    peer_address_ = from.sin_addr.s_addr;
-    peer_port_ = from.sin_port;
+std::optional<std::span<const uint8_t>> UdpLink::receive() {
+  if (socket_ < 0) return std::nullopt;
+  Batch& b = *batch_;
+  if (next_ == read_) {
+    // The last call answered the rest of a batch that emptied the socket: this drain is over
+    // without asking again.
+    if (drained_) {
+      drained_ = false;
+      return std::nullopt;
+    }
+    for (auto& header : b.headers) header.msg_hdr.msg_namelen = sizeof(sockaddr_in);
+    int count;
+    do {
+      // MSG_TRUNC marks a datagram that did not fit, so it is seen (and dropped) instead of being
+      // read cut short.
+      count = ::recvmmsg(socket_, b.headers.data(), k_batch, MSG_TRUNC, nullptr);
+    } while (count < 0 && errno == EINTR);
+    if (count <= 0) return std::nullopt;
+    read_ = count;
+    next_ = 0;
+    drained_ = count < k_batch;
   }
-  return static_cast<int>(length);
+  const int i = next_++;
+  const msghdr& header = b.headers[i].msg_hdr;
+  if ((header.msg_flags & MSG_TRUNC) != 0 || b.headers[i].msg_len > k_capacity) {
+    // Lost; the drain ends here and the next one starts with the datagrams behind it, or asks the
+    // socket again.
+    drained_ = false;
+    return std::nullopt;
+  }
+  if (b.from[i].sin_family == AF_INET) {
+    peer_known_ = true;
+    peer_address_ = b.from[i].sin_addr.s_addr;
+    peer_port_ = b.from[i].sin_port;
+  }
+  return std::span<const uint8_t>(b.bytes[i].data(), b.headers[i].msg_len);
 }
 
 void UdpLink::send(const uint8_t* bytes, size_t length) {
@@ -54,6 +93,8 @@ void UdpLink::send(const uint8_t* bytes, size_t length) {
 }
 
 void UdpLink::close() {
+  read_ = next_ = 0;
+  drained_ = false;
   if (socket_ < 0) return;
   ::close(socket_);
   socket_ = -1;
