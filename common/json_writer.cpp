@@ -29,11 +29,13 @@ const char* escape_of(unsigned char c) {
   return c == '"' ? "\\\"" : "\\\\";
 }
 
+// `v` behind a ',' when `comma`.
 template <class T>
-void append_integer(std::string& out, T v) {
+void append_integer(std::string& out, T v, bool comma) {
   char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, static_cast<size_t>(res.ptr - buf));
+  buf[0] = ',';
+  const auto res = std::to_chars(buf + 1, buf + sizeof buf, v);
+  out.append(buf + !comma, static_cast<size_t>(res.ptr - buf) - !comma);
 }
 
 }  // namespace
@@ -235,15 +237,23 @@ char* write_f64(char* first, double value) {
 
 }  // namespace
 
-void append_f64(std::string& out, double x) {
-  if (!std::isfinite(x)) {
-    out += "null";
-    return;
-  }
+namespace {
+
+// `x` as append_f64 writes it, behind a ',' when `comma`.
+void append_f64(std::string& out, double x, bool comma) {
+  if (!std::isfinite(x)) return detail::append_after_comma(out, ",null", comma);
   // The library's own digits (Grisu2, exponent outside 1e-4..1e15), so the texts stay as they were.
-  // Room for the longest text, "-1.2345678901234567e-308", and the fixed-size moves of its digits.
-  append_in_place(out, 48, [x](char* p) { return write_f64(p, x); });
+  // Room for the comma, the longest text, "-1.2345678901234567e-308", and the fixed-size moves of
+  // its digits.
+  append_in_place(out, 49, [x, comma](char* p) {
+    *p = ',';
+    return write_f64(p + comma, x);
+  });
 }
+
+}  // namespace
+
+void append_f64(std::string& out, double x) { append_f64(out, x, false); }
 
 void Writer::newline_indent() {
   out_ += '\n';
@@ -269,12 +279,11 @@ void Writer::key_general(std::string_view k) {
   if (track_ && !keys_.empty() && keys_.back()) keys_.back()->assign(k);
 }
 
-void Writer::open(char c) {
-  before_value();
-  out_ += c;
+void Writer::open(std::string_view text) {
+  detail::append_after_comma(out_, text, comma_due());
   counts_.push_back(0);
   // Key paths are kept only for the savers that ask where a non-finite float stood.
-  if (track_) keys_.push_back(c == '{' ? std::optional<std::string>("") : std::nullopt);
+  if (track_) keys_.push_back(text[1] == '{' ? std::optional<std::string>("") : std::nullopt);
 }
 
 void Writer::close(char c) {
@@ -285,22 +294,20 @@ void Writer::close(char c) {
   out_ += c;
 }
 
-void Writer::append_escaped_general(std::string_view s) { append_escaped(out_, s); }
+void Writer::append_escaped_general(std::string_view s, bool comma) {
+  if (comma) out_ += ',';
+  append_escaped(out_, s);
+}
 
 void Writer::lossy_string(std::string_view s) {
+  if (is_valid_utf8(s)) return append_quoted(s, comma_due());
   before_value();
   append_escaped_lossy(out_, s);
 }
 
-void Writer::boolean(bool b) {
-  before_value();
-  out_ += b ? std::string_view("true") : std::string_view("false");
-}
+void Writer::boolean(bool b) { detail::append_after_comma(out_, b ? ",true" : ",false", comma_due()); }
 
-void Writer::null() {
-  before_value();
-  out_ += "null";
-}
+void Writer::null() { detail::append_after_comma(out_, ",null", comma_due()); }
 
 void Writer::f32(float x) {
   before_value();
@@ -319,20 +326,11 @@ void Writer::f32(float x) {
   }
 }
 
-void Writer::u64(uint64_t v) {
-  before_value();
-  append_integer(out_, v);
-}
+void Writer::u64(uint64_t v) { append_integer(out_, v, comma_due()); }
 
-void Writer::i64(int64_t v) {
-  before_value();
-  append_integer(out_, v);
-}
+void Writer::i64(int64_t v) { append_integer(out_, v, comma_due()); }
 
-void Writer::f64(double x) {
-  before_value();
-  append_f64(out_, x);
-}
+void Writer::f64(double x) { append_f64(out_, x, comma_due()); }
 
 void Writer::raw(std::string_view text) {
   before_value();

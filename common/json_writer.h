@@ -36,12 +36,15 @@ constexpr bool is_plain(std::string_view s) {
   return true;
 }
 
-// Appends "s" and then `tail`, for an `s` that needs no escape: one sized copy.
-inline void append_plain(std::string& out, std::string_view s, std::string_view tail) {
+// Appends "s" and then `tail`, for an `s` that needs no escape, behind a ',' when `comma`: one
+// sized copy.
+inline void append_plain(std::string& out, std::string_view s, std::string_view tail, bool comma = false) {
   const size_t at = out.size();
-  const size_t end = at + s.size() + 2 + tail.size();
+  const size_t end = at + comma + s.size() + 2 + tail.size();
   out.resize_and_overwrite(end, [&](char* data, size_t) {
     char* p = data + at;
+    *p = ',';
+    p += comma;
     *p++ = '"';
     std::memcpy(p, s.data(), s.size());
     p += s.size();
@@ -49,6 +52,11 @@ inline void append_plain(std::string& out, std::string_view s, std::string_view 
     std::memcpy(p, tail.data(), tail.size());
     return end;
   });
+}
+
+// Appends `text` without its first byte, a ',', unless `comma`.
+inline void append_after_comma(std::string& out, std::string_view text, bool comma) {
+  out.append(text.data() + !comma, text.size() - !comma);
 }
 
 }  // namespace detail
@@ -69,17 +77,16 @@ class Writer {
  public:
   Writer(std::string& out, Style style) : out_(out), style_(style) {}
 
-  void begin_object() { open('{'); }
+  void begin_object() { open(",{"); }
   void end_object() { close('}'); }
-  void begin_array() { open('['); }
+  void begin_array() { open(",["); }
   void end_array() { close(']'); }
   // Inline for the compact form, so that a key costs a few stores: the page's messages write some
   // 700 keys per "frame" of 20 trackers. A key in the program's text is checked for escapes when
   // it compiles; any other text is checked here.
   void key(LiteralKey k) {
     if (style_ != Style::Compact || track_) return key_general(k.text());
-    before_value();
-    detail::append_plain(out_, k.text(), ":");
+    detail::append_plain(out_, k.text(), ":", comma_due());
     after_key_ = true;
   }
   template <class Text>
@@ -87,15 +94,11 @@ class Writer {
   void key(const Text& text) {
     const std::string_view k = text;
     if (style_ != Style::Compact || track_ || !detail::is_plain(k)) return key_general(k);
-    before_value();
-    detail::append_plain(out_, k, ":");
+    detail::append_plain(out_, k, ":", comma_due());
     after_key_ = true;
   }
 
-  void string(std::string_view s) {
-    before_value();
-    append_quoted(s);
-  }
+  void string(std::string_view s) { append_quoted(s, comma_due()); }
   // A string that may hold invalid UTF-8 (a device's text), written as append_escaped_lossy does.
   void lossy_string(std::string_view s);
   void boolean(bool b);
@@ -124,29 +127,32 @@ class Writer {
   const std::optional<std::string>& non_finite_at() const { return non_finite_at_; }
 
  private:
-  // Most values follow a key: nothing to write before them.
-  void before_value() {
-    if (after_key_)
+  // Writes what goes before a value, but for the compact form's ',': whether that one is due is the
+  // answer, and the value's own copy then starts with it. Most values follow a key: nothing is due.
+  bool comma_due() {
+    if (after_key_) {
       after_key_ = false;
-    else if (style_ == Style::Compact)
-      separate_compact();
-    else
-      separate();
+      return false;
+    }
+    if (style_ == Style::Compact) return !counts_.empty() && counts_.back()++ > 0;
+    separate();
+    return false;
   }
-  void separate_compact() {
-    if (!counts_.empty() && counts_.back()++ > 0) out_ += ',';
+  void before_value() {
+    if (comma_due()) out_ += ',';
   }
   void separate();
   void key_general(std::string_view k);
   // `s` in quotes, escaped where it must be.
-  void append_quoted(std::string_view s) {
+  void append_quoted(std::string_view s, bool comma) {
     if (detail::is_plain(s))
-      detail::append_plain(out_, s, "");
+      detail::append_plain(out_, s, "", comma);
     else
-      append_escaped_general(s);
+      append_escaped_general(s, comma);
   }
-  void append_escaped_general(std::string_view s);
-  void open(char c);
+  void append_escaped_general(std::string_view s, bool comma);
+  // `text` is the opening bracket behind a ','.
+  void open(std::string_view text);
   void close(char c);
   void newline_indent();
 
