@@ -207,6 +207,31 @@ TEST(JsonWriter, PrettyAndCompactForms) {
   EXPECT_EQ(compact, R"({"a":8.0,"empty":{},"q":[0.0,1.0],"s":"x\"\n\u0001","n":null})");
 }
 
+// A whole array of numbers in one go takes its place among the other values like any array.
+TEST(JsonWriter, NumberArraysAmongOtherValues) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto write = [&](Writer& w) {
+    w.begin_array();
+    w.f64_array({0.1f, -2.0});
+    w.f64_array({});
+    w.begin_object();
+    w.key("p");
+    w.f64_array({nan, 1e-5f, nan});
+    w.end_object();
+    w.f64_array({3.0});
+    w.end_array();
+  };
+  std::string compact, pretty;
+  Writer c(compact, Style::Compact);
+  write(c);
+  EXPECT_EQ(compact, R"([[0.10000000149011612,-2.0],[],{"p":[null,9.999999747378752e-06,null]},[3.0]])");
+  Writer p(pretty, Style::Pretty);
+  write(p);
+  EXPECT_EQ(pretty,
+            "[\n  [\n    0.10000000149011612,\n    -2.0\n  ],\n  [],\n  {\n    \"p\": [\n      null,\n"
+            "      9.999999747378752e-06,\n      null\n    ]\n  },\n  [\n    3.0\n  ]\n]");
+}
+
 TEST(JsonWriter, TracksTheFirstNonFiniteFloat) {
   const float inf = std::numeric_limits<float>::infinity();
   std::string out;

@@ -332,6 +332,34 @@ void Writer::i64(int64_t v) { append_integer(out_, v, comma_due()); }
 
 void Writer::f64(double x) { append_f64(out_, x, comma_due()); }
 
+void Writer::f64_array(std::initializer_list<double> xs) {
+  if (style_ != Style::Compact || track_) {
+    begin_array();
+    for (const double x : xs) f64(x);
+    return end_array();
+  }
+  const bool comma = comma_due();
+  // Room for the comma and the brackets, and per number its comma and what append_f64 asks.
+  append_in_place(out_, 3 + 49 * xs.size(), [&](char* p) {
+    *p = ',';
+    p += comma;
+    *p++ = '[';
+    for (const double x : xs) {
+      if (std::isfinite(x)) {
+        p = write_f64(p, x);
+      } else {
+        std::memcpy(p, "null", 4);
+        p += 4;
+      }
+      *p++ = ',';
+    }
+    // The last comma becomes the bracket (an empty array keeps its '[').
+    if (xs.size() > 0) --p;
+    *p++ = ']';
+    return p;
+  });
+}
+
 void Writer::raw(std::string_view text) {
   before_value();
   out_ += text;

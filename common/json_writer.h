@@ -10,6 +10,7 @@
 #include <concepts>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,6 +111,9 @@ class Writer {
   // included (0.1f is 0.10000000149011612): the JSON library's shortest round-trip digits and
   // layout ("1.0", "-0.0", "1e-05", "1.5e+20"); null when not finite.
   void f64(double x);
+  // An array of numbers, each written as f64 writes it. In the compact form the whole array is
+  // one copy: the page's "frame" holds some 120 of them (positions and rotations).
+  void f64_array(std::initializer_list<double> xs);
   // An already formatted value.
   void raw(std::string_view text);
 

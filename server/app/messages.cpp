@@ -16,6 +16,7 @@ namespace korvane::app {
 namespace {
 
 using protocols::ui::write_f32;
+using protocols::ui::write_f32_array;
 
 void optional_text(json::Writer& w, const std::optional<std::string>& text) {
   if (text)
@@ -24,22 +25,9 @@ void optional_text(json::Writer& w, const std::optional<std::string>& text) {
     w.null();
 }
 
-void write_vec3(json::Writer& w, Vec3 v) {
-  w.begin_array();
-  write_f32(w, v.x);
-  write_f32(w, v.y);
-  write_f32(w, v.z);
-  w.end_array();
-}
+void write_vec3(json::Writer& w, Vec3 v) { write_f32_array(w, v.x, v.y, v.z); }
 
-void write_quat(json::Writer& w, Quat q) {
-  w.begin_array();
-  write_f32(w, q.x);
-  write_f32(w, q.y);
-  write_f32(w, q.z);
-  write_f32(w, q.w);
-  w.end_array();
-}
+void write_quat(json::Writer& w, Quat q) { write_f32_array(w, q.x, q.y, q.z, q.w); }
 
 }  // namespace
 

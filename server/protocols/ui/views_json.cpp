@@ -167,13 +167,7 @@ void write_optional(JsonWriter& w, const std::optional<T>& v) {
     write_json(w, *v);
 }
 
-void write_vec3(JsonWriter& w, Vec3 p) {
-  w.begin_array();
-  write_f32(w, p.x);
-  write_f32(w, p.y);
-  write_f32(w, p.z);
-  w.end_array();
-}
+void write_vec3(JsonWriter& w, Vec3 p) { write_f32_array(w, p.x, p.y, p.z); }
 
 }  // namespace
 
@@ -235,10 +229,7 @@ void write_json(JsonWriter& w, const model::TrackerView& v) {
   w.key("latency_ms");
   write_optional(w, v.latency_ms);
   w.key("learned_mounting");
-  w.begin_array();
-  write_f32(w, v.learned_mounting[0]);
-  write_f32(w, v.learned_mounting[1]);
-  w.end_array();
+  write_f32_array(w, v.learned_mounting[0], v.learned_mounting[1]);
   w.key("mac");
   write_optional(w, v.mac);
   w.key("mounting");
@@ -262,12 +253,7 @@ void write_json(JsonWriter& w, const model::TrackerView& v) {
   w.key("role");
   w.string(model::name(v.role));
   w.key("rotation");
-  w.begin_array();
-  write_f32(w, v.rotation.x);
-  write_f32(w, v.rotation.y);
-  write_f32(w, v.rotation.z);
-  write_f32(w, v.rotation.w);
-  w.end_array();
+  write_f32_array(w, v.rotation.x, v.rotation.y, v.rotation.z, v.rotation.w);
   w.key("rssi");
   write_optional(w, v.rssi);
   w.key("sensor_calibration");

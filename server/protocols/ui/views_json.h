@@ -7,6 +7,8 @@
 // enumerations are their names. None of the writers fails.
 #pragma once
 
+#include <concepts>
+
 #include <nlohmann/json.hpp>
 
 #include "common/json_writer.h"
@@ -49,5 +51,9 @@ void write_json(json::Writer& w, const model::SourceStatus& v);
 void write_json(json::Writer& w, const model::OutputStatus& v);
 // A 32-bit float as its equal double, null when not finite.
 inline void write_f32(json::Writer& w, float x) { w.f64(static_cast<double>(x)); }
+// 32-bit floats as an array, each as write_f32 writes it.
+inline void write_f32_array(json::Writer& w, std::same_as<float> auto... xs) {
+  w.f64_array({static_cast<double>(xs)...});
+}
 
 }  // namespace korvane::protocols::ui
