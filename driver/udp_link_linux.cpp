@@ -58,8 +58,8 @@ std::optional<std::span<const uint8_t>> UdpLink::receive() {
     for (auto& header : b.headers) header.msg_hdr.msg_namelen = sizeof(sockaddr_in);
     int count;
     do {
-      // MSG_TRUNC marks a datagram that did not fit, so it is seen (and dropped) instead of being
-      // read cut short.
+      // MSG_TRUNC makes each length the datagram's real one, so one that did not fit is seen (and
+      // dropped) instead of being read cut short.
       count = ::recvmmsg(socket_, b.headers.data(), k_batch, MSG_TRUNC, nullptr);
     } while (count < 0 && errno == EINTR);
     if (count <= 0) return std::nullopt;
@@ -68,8 +68,7 @@ std::optional<std::span<const uint8_t>> UdpLink::receive() {
     drained_ = count < k_batch;
   }
   const int i = next_++;
-  const msghdr& header = b.headers[i].msg_hdr;
-  if ((header.msg_flags & MSG_TRUNC) != 0 || b.headers[i].msg_len > k_capacity) {
+  if (b.headers[i].msg_len > k_capacity) {
     // Lost; the drain ends here and the next one starts with the datagrams behind it, or asks the
     // socket again.
     drained_ = false;

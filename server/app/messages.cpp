@@ -15,8 +15,8 @@
 namespace korvane::app {
 namespace {
 
-using protocols::ui::write_f32;
-using protocols::ui::write_f32_array;
+using protocols::ui::write_quat;
+using protocols::ui::write_vec3;
 
 void optional_text(json::Writer& w, const std::optional<std::string>& text) {
   if (text)
@@ -24,10 +24,6 @@ void optional_text(json::Writer& w, const std::optional<std::string>& text) {
   else
     w.null();
 }
-
-void write_vec3(json::Writer& w, Vec3 v) { write_f32_array(w, v.x, v.y, v.z); }
-
-void write_quat(json::Writer& w, Quat q) { write_f32_array(w, q.x, q.y, q.z, q.w); }
 
 }  // namespace
 

@@ -167,8 +167,6 @@ void write_optional(JsonWriter& w, const std::optional<T>& v) {
     write_json(w, *v);
 }
 
-void write_vec3(JsonWriter& w, Vec3 p) { write_f32_array(w, p.x, p.y, p.z); }
-
 }  // namespace
 
 void write_json(JsonWriter& w, const model::SensorCalibrationView& v) {
@@ -253,7 +251,7 @@ void write_json(JsonWriter& w, const model::TrackerView& v) {
   w.key("role");
   w.string(model::name(v.role));
   w.key("rotation");
-  write_f32_array(w, v.rotation.x, v.rotation.y, v.rotation.z, v.rotation.w);
+  write_quat(w, v.rotation);
   w.key("rssi");
   write_optional(w, v.rssi);
   w.key("sensor_calibration");

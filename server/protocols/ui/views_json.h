@@ -55,5 +55,8 @@ inline void write_f32(json::Writer& w, float x) { w.f64(static_cast<double>(x));
 inline void write_f32_array(json::Writer& w, std::same_as<float> auto... xs) {
   w.f64_array({static_cast<double>(xs)...});
 }
+// A position [x, y, z] and a rotation [x, y, z, w], as write_f32_array writes them.
+inline void write_vec3(json::Writer& w, Vec3 v) { write_f32_array(w, v.x, v.y, v.z); }
+inline void write_quat(json::Writer& w, Quat q) { write_f32_array(w, q.x, q.y, q.z, q.w); }
 
 }  // namespace korvane::protocols::ui
