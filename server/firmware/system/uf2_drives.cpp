@@ -1,6 +1,7 @@
 #include "server/firmware/system/uf2_drives.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,12 +40,24 @@ std::vector<Uf2Drive> list_drives(const platform::DriveSource& source) {
 IoStatus write_uf2(const Uf2Drive& drive, std::span<const uint8_t> image, const ProgressFn& progress,
                    const std::stop_token& stop) {
   const auto path = std::filesystem::path(drive.root) / "firmware.uf2";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Any removable medium that names the board is listed as a drive, so its "firmware.uf2" may be a link
+  // (or a pipe, or a device) that leads out of the drive: the copy only ever goes into a regular file
+  // of the drive itself. O_NONBLOCK keeps a pipe without a reader from holding the thread; the file is
+  // emptied only once it is known to be a regular one.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(io_error_from_errno(errno));
   auto failed = [fd](int e) {
     ::close(fd);
     return std::unexpected(io_error_from_errno(e));
   };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return failed(errno);
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(IoError{IoErrorKind::other, "firmware.uf2 on the drive is not a regular file"});
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) return failed(errno);
   for (size_t done = 0; done < image.size();) {
     if (stop.stop_requested()) {
       ::close(fd);

@@ -23,7 +23,8 @@ std::vector<Uf2Drive> list_drives(const platform::DriveSource& source);
 
 // Writes `image` to "firmware.uf2" in the drive's root in pieces of 16 KiB, calling `progress` after
 // each piece, then forces it out to the device. A partly written file stays on the drive. Once `stop`
-// is requested no further piece is written ("interrupted").
+// is requested no further piece is written ("interrupted"). A "firmware.uf2" that is a link fails with
+// the system's text, and one that is not a regular file fails too: the copy never leaves the drive.
 IoStatus write_uf2(const Uf2Drive& drive, std::span<const uint8_t> image, const ProgressFn& progress,
                    const std::stop_token& stop = {});
 

@@ -1,5 +1,11 @@
 #include "server/firmware/system/uf2_drives.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "common/testing/temp_dir.h"
@@ -82,10 +88,60 @@ TEST(Uf2Drives, WriteCopiesInPiecesWithProgress) {
 
   // A stop requested during the write: no further piece is written.
   std::stop_source stop;
-  auto stopped = write_uf2({drive.path().string(), "B"}, image, [&](float) { stop.request_stop(); }, stop.get_token());
+  auto stopped = write_uf2(
+      {drive.path().string(), "B"}, image, [&](float) { stop.request_stop(); }, stop.get_token());
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().kind, IoErrorKind::interrupted);
   EXPECT_EQ(drive.read("firmware.uf2"), std::string(image.begin(), image.begin() + 16384));
+}
+
+TEST(Uf2Drives, WriteNeverLeavesTheDrive) {
+  // A medium whose "firmware.uf2" leads elsewhere: the copy fails and nothing outside the drive changes.
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& drive)> plant;
+    IoError error;
+  };
+  const Case cases[] = {
+      {"link to a file beside the drive",
+       [](const auto& drive) { std::filesystem::create_symlink("../victim.txt", drive / "firmware.uf2"); },
+       {IoErrorKind::other, "Too many levels of symbolic links"}},
+      {"link to a file not there yet",
+       [](const auto& drive) { std::filesystem::create_symlink("../created.txt", drive / "firmware.uf2"); },
+       {IoErrorKind::other, "Too many levels of symbolic links"}},
+      {"folder",
+       [](const auto& drive) { std::filesystem::create_directory(drive / "firmware.uf2"); },
+       {IoErrorKind::other, "Is a directory"}},
+      {"pipe without a reader",
+       [](const auto& drive) { ASSERT_EQ(::mkfifo((drive / "firmware.uf2").c_str(), 0600), 0); },
+       {IoErrorKind::not_found, "No such device or address"}},
+  };
+  const std::vector<uint8_t> image(20000, 0x5A);
+  for (const auto& c : cases) {
+    TempDir medium;
+    medium.write("victim.txt", "keep me");
+    const auto drive = medium / "drive";
+    std::filesystem::create_directory(drive);
+    c.plant(drive);
+    auto written = write_uf2({drive.string(), "B"}, image, {});
+    ASSERT_FALSE(written.has_value()) << c.what;
+    EXPECT_EQ(written.error(), c.error) << c.what;
+    EXPECT_EQ(medium.read("victim.txt"), "keep me") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(medium / "created.txt")) << c.what;
+  }
+
+  // A pipe that someone reads is still not a file of the drive: refused before a byte goes into it.
+  TempDir drive;
+  const auto pipe = drive / "firmware.uf2";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto written = write_uf2({drive.path().string(), "B"}, image, {});
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), (IoError{IoErrorKind::other, "firmware.uf2 on the drive is not a regular file"}));
+  char byte = 0;
+  EXPECT_EQ(::read(reader, &byte, 1), 0) << "nothing was written into the pipe";
+  ::close(reader);
 }
 
 }  // namespace
