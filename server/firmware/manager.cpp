@@ -69,20 +69,6 @@ void confirm(FirmwareManager& m, const fw::Confirm& c) {
   publish_firmware_view(m);
 }
 
-void pair_stop(FirmwareManager& m) {
-  PairingSession session = std::move(*m.pairing);
-  m.pairing.reset();
-  m.steps.leave_pairing(m, session, session.reboot_tracker);
-  if (!session.tracker && !session.view.added.empty()) {
-    m.steps.finish_pairing(m, std::move(session), PairingEnd{});
-    return;
-  }
-  firmware_log().info("Pairing cancelled");
-  m.devices.clear();
-  m.steps.scan(m);
-  publish_firmware_view(m);
-}
-
 }  // namespace
 
 FirmwareManager::FirmwareManager(std::unique_ptr<Hardware> hardware, ViewSink sink)
@@ -183,7 +169,7 @@ void handle_firmware_command(FirmwareManager& m, FirmwareCommand command) {
             publish_firmware_view(m);
           }
         } else if constexpr (std::is_same_v<T, fw::PairStop>) {
-          pair_stop(m);
+          stop_pairing(m);
         } else if constexpr (std::is_same_v<T, fw::PairDismiss>) {
           m.pairing_result.reset();
           publish_firmware_view(m);

@@ -257,6 +257,20 @@ void finish_pairing(FirmwareManager& m, PairingSession session, const PairingEnd
   publish_firmware_view(m);
 }
 
+void stop_pairing(FirmwareManager& m) {
+  PairingSession session = std::move(*m.pairing);
+  m.pairing.reset();
+  m.steps.leave_pairing(m, session, session.reboot_tracker);
+  if (!session.tracker && !session.view.added.empty()) {
+    m.steps.finish_pairing(m, std::move(session), PairingEnd{});
+    return;
+  }
+  pairing_log().info("Pairing cancelled");
+  m.devices.clear();
+  m.steps.scan(m);
+  publish_firmware_view(m);
+}
+
 bool forget_paired_tracker(FirmwareManager& m, const std::string& text) {
   std::string address = text;
   for (char& c : address) {

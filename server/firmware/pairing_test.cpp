@@ -35,8 +35,24 @@ std::string replace(std::string text, const std::string& from, const std::string
   return text.replace(text.find(from), from.size(), to);
 }
 
+// The log lines of pairing, apart from the scans' lines that a run causes.
+bool is_pairing_line(std::string_view text) {
+  return text.starts_with("Pairing ") || text.starts_with("No plugged receiver can remove the tracker ") ||
+         text.starts_with("Could not remove the tracker ") ||
+         (text.starts_with("Tracker ") && text.find(" removed from the receiver on ") != std::string_view::npos);
+}
+
 // A receiver on COM3 and a tracker on COM4, both of ours.
 struct Rig {
+  // Whatever a test did, every line pairing logged went out under pairing's own target.
+  ~Rig() {
+    for (const auto& record : logs.records()) {
+      if (is_pairing_line(record.text)) {
+        EXPECT_EQ(record.target, "motion_tracker_server::firmware::pairing") << record.text;
+      }
+    }
+  }
+
   LogCapture logs{spdlog::level::info};
   FakeHardware fake;
   std::vector<FirmwareView> sent;

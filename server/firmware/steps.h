@@ -38,6 +38,9 @@ void start_pairing(FirmwareManager& m, const std::optional<std::string>& tracker
                    const std::optional<std::string>& receiver);
 // One step of the running session (taken out of `pairing` while it works); publishes.
 void pairing_tick(FirmwareManager& m);
+// PairStop: closes the session's consoles; a general pairing that added trackers ends done, any
+// other run is cancelled and leaves no result. Takes its own steps through `FirmwareSteps`.
+void stop_pairing(FirmwareManager& m);
 // Asks a plugged receiver to forget the tracker at `address`; true when a receiver was asked.
 bool forget_paired_tracker(FirmwareManager& m, const std::string& address);
 // Closes the session's consoles: "exit" to the receiver, "reboot" to a plugged tracker when `reboot`.
