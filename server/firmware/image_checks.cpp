@@ -1,5 +1,7 @@
 #include "server/firmware/image_checks.h"
 
+#include <sodium.h>
+
 #include <array>
 #include <cstring>
 
@@ -32,6 +34,12 @@ constexpr uint32_t kUf2MaxPayload = 476;
 constexpr uint64_t kHexStart = 0x1000, kHexEnd = 0xE0000;
 
 constexpr uint32_t kMcubootMagic = 0x96F3B83D;
+constexpr uint16_t kMcubootHeaderSize = 512;
+// The TLV area begins with the protected TLVs' info header when there are any, else with the others'.
+constexpr uint16_t kMcubootTlvInfoMagic = 0x6907, kMcubootProtectedTlvInfoMagic = 0x6908;
+constexpr uint16_t kMcubootTlvSha256 = 0x0010;
+// The info header and one TLV (type and length, then the 32-byte digest).
+constexpr uint16_t kMcubootTlvAreaSize = 4 + 4 + crypto_hash_sha256_BYTES;
 
 // Hexadecimal digit values; 0xFF for any other byte.
 constexpr std::array<uint8_t, 256> kHexDigit = [] {
@@ -186,20 +194,26 @@ std::expected<void, std::string> check_mcuboot_image(std::span<const uint8_t> im
         fmt::format("an MCUboot image cut short: {} bytes, its header says more than {}", image.size(), tlv));
   }
   const uint16_t magic = le16(image.data() + tlv);
-  if (magic != 0x6907 && magic != 0x6908) return std::unexpected("an MCUboot image without its signatures");
+  if (magic != kMcubootTlvInfoMagic && magic != kMcubootProtectedTlvInfoMagic)
+    return std::unexpected("an MCUboot image without its signatures");
   return {};
 }
 
 std::vector<uint8_t> build_mcuboot_image(uint32_t size, uint8_t seed) {
-  std::vector<uint8_t> image(552 + size_t(size), 0);
+  const size_t body_end = kMcubootHeaderSize + size_t(size);
+  std::vector<uint8_t> image(body_end + kMcubootTlvAreaSize, 0);
   put_le32(image.data(), kMcubootMagic);
-  put_le16(image.data() + 8, 512);
-  put_le32(image.data() + 12, size);
-  for (uint32_t i = 0; i < size; ++i) image[512 + i] = uint8_t(seed + i % 251);
-  uint8_t* tlv = image.data() + 512 + size;
-  put_le16(tlv, 0x6907);
-  put_le16(tlv + 2, 40);
-  std::memset(tlv + 4, seed, 36);
+  put_le16(image.data() + 8, kMcubootHeaderSize);
+  put_le32(image.data() + 12, size);  // no protected TLVs (offset 10), no flags, version 0.0.0
+  for (uint32_t i = 0; i < size; ++i) image[kMcubootHeaderSize + i] = uint8_t(seed + i % 251);
+  // The unprotected TLV area of an unsigned image: its info header (magic, the area's length with the
+  // header), then the one TLV a bootloader needs to boot it, the SHA-256 of the header and the body.
+  uint8_t* tlv = image.data() + body_end;
+  put_le16(tlv, kMcubootTlvInfoMagic);
+  put_le16(tlv + 2, kMcubootTlvAreaSize);
+  put_le16(tlv + 4, kMcubootTlvSha256);
+  put_le16(tlv + 6, crypto_hash_sha256_BYTES);
+  crypto_hash_sha256(tlv + 8, image.data(), body_end);
   return image;
 }
 

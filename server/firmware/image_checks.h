@@ -3,7 +3,7 @@
 //
 // UF2: 512-byte blocks for the nRF52840 (family 0xADA52840) that must write inside the application
 // range 0x1000..0xF4000. Intel HEX: turned into one flat application image from 0x1000, gaps 0xFF.
-// MCUboot: the header magic, a non-empty header and the TLV magic after the body. The checks read
+// MCUboot: the header magic, a non-empty header and the TLV area's magic after the body. The checks read
 // the given buffer in place; only the HEX reader builds a buffer (the image it returns).
 #pragma once
 
@@ -44,7 +44,8 @@ std::string describe_hex_error(const HexError& error);
 
 // Accepts an MCUboot image, or gives the text that says why not.
 std::expected<void, std::string> check_mcuboot_image(std::span<const uint8_t> image);
-// A 512-byte header, `size` body bytes derived from `seed`, and a 40-byte TLV area.
+// A 512-byte header, `size` body bytes derived from `seed`, and a 40-byte TLV area holding the
+// SHA-256 of header and body (TLV type 0x10), as the image tool writes an unsigned image.
 std::vector<uint8_t> build_mcuboot_image(uint32_t size, uint8_t seed);
 
 }  // namespace korvane::firmware

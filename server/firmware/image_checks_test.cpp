@@ -1,5 +1,7 @@
 #include "server/firmware/image_checks.h"
 
+#include <sodium.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -157,6 +159,38 @@ TEST(McubootImage, AcceptsAndRefuses) {
     c.change(image);
     auto r = check_mcuboot_image(image);
     EXPECT_EQ(r ? "" : r.error(), c.result) << c.name;
+  }
+}
+
+uint16_t le16_at(const Bytes& image, size_t at) { return uint16_t(image[at] | image[at + 1] << 8); }
+
+TEST(McubootImage, TheSyntheticImageCarriesTheDigestABootloaderChecks) {
+  // Read back as a bootloader reads it: the TLV area after the body is a list of (type, length, value)
+  // under its info header, and the SHA-256 TLV must hold the digest of the header and the body.
+  for (const auto& [size, seed] : {std::pair<uint32_t, uint8_t>{20000, 247}, {1, 0}, {3001, 9}}) {
+    SCOPED_TRACE(fmt::format("body of {} bytes, seed {}", size, seed));
+    const Bytes image = build_mcuboot_image(size, seed);
+    const size_t header = le16_at(image, 8);
+    ASSERT_EQ(header, 512u);
+    ASSERT_EQ(le16_at(image, 10), 0u) << "no protected TLVs";
+    const size_t end = header + (image[12] | image[13] << 8 | image[14] << 16 | size_t(image[15]) << 24);
+    ASSERT_EQ(end, 512u + size);
+    ASSERT_EQ(le16_at(image, end), 0x6907);
+    const size_t area = le16_at(image, end + 2);
+    ASSERT_EQ(end + area, image.size()) << "the area's length counts its header and ends the file";
+
+    std::vector<std::pair<uint16_t, Bytes>> tlvs;
+    for (size_t at = end + 4; at < end + area;) {
+      ASSERT_LE(at + 4, end + area);
+      const uint16_t type = le16_at(image, at), length = le16_at(image, at + 2);
+      ASSERT_LE(at + 4 + length, end + area);
+      tlvs.emplace_back(type, Bytes(image.begin() + long(at) + 4, image.begin() + long(at + 4 + length)));
+      at += 4 + length;
+    }
+    Bytes digest(crypto_hash_sha256_BYTES);
+    crypto_hash_sha256(digest.data(), image.data(), end);
+    EXPECT_EQ(tlvs, (std::vector<std::pair<uint16_t, Bytes>>{{0x10, digest}}));
+    EXPECT_TRUE(check_mcuboot_image(image).has_value());
   }
 }
 
