@@ -17,6 +17,7 @@ import hashlib
 import http.server
 import json
 import os
+import re
 import signal
 import shutil
 import socket
@@ -353,7 +354,8 @@ def busy_port_case(program):
         share = os.path.join(root, "share")
         opened = os.path.join(root, "opened.txt")
         stub = os.path.join(root, "stub-browser")
-        write(stub, f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+        fds = os.path.join(root, "browser-fds.txt")
+        write(stub, f'#!/bin/sh\nls -l /proc/self/fd > "{fds}"\nprintf "%s\\n" "$1" >> "{opened}"\n')
         os.chmod(stub, 0o755)
         write(os.path.join(share, "applications", "stub-browser.desktop"),
               f"[Desktop Entry]\nType=Application\nName=Stub browser\nExec={stub} %u\n"
@@ -377,6 +379,11 @@ def busy_port_case(program):
             links = wait_for(lambda: os.path.exists(opened) and read(opened).decode().split(), 15,
                              "the system browser gets the link")
             check(links == ["https://127.0.0.1:9443/korvane-fixture-link"], f"the browser got: {links}")
+            # Like every program it starts, the browser inherits standard input, output and error only (the
+            # listing's own folder aside).
+            listed = [l.split(" -> ") for l in read(fds).decode().splitlines() if " -> " in l]
+            held = sorted(l[0].split()[-1] for l in listed if not re.fullmatch(r"/proc/\d+/fd", l[1]))
+            check(held == ["0", "1", "2"], f"the browser holds only the standard streams: {listed}")
 
             log = os.path.join(env["XDG_DATA_HOME"], "com.korvix.app", "logs", "korvane_ui.log")
             expected = ("[korvane_ui_lib][warning] Embedded server not started: Port 9001 is busy. "
