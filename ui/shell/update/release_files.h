@@ -24,7 +24,8 @@ inline constexpr std::string_view kDriverManifest = "driver/korvane/driver.vrdri
 
 // Unpacks a .tar.gz held in memory into the existing folder `dest`. Only folders, regular files
 // and symbolic links that stay inside `dest` are accepted; absolute names, ".." parts, links that
-// lead out, hard links and special files make the whole archive fail. Set-id bits are dropped.
+// lead out (alone or through other links of the archive), hard links and special files make the
+// whole archive fail. Set-id bits are dropped.
 Status extract_release(std::span<const uint8_t> archive, const std::filesystem::path& dest);
 
 // Checks that the install folder can be replaced (it and the folder holding it are writable),
