@@ -14,6 +14,8 @@
 // sources in their own context a tick wakes one thread, and the workers wake only for connections.
 #include "server/app/server.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
 #include <csignal>
@@ -202,6 +204,8 @@ Status Server::start(ServerConfig config) {
   // 10. The SteamVR link socket; its sends must never wait.
   error_code ec;
   link_.open(udp::v4(), ec);
+  // Programs started later do not inherit the socket (Asio opens it without close-on-exec).
+  if (!ec) ::fcntl(link_.native_handle(), F_SETFD, FD_CLOEXEC);
   if (!ec) link_.bind({net::ip::make_address_v4("127.0.0.1"), 0}, ec);
   if (!ec) link_.non_blocking(true, ec);
   if (ec) return std::unexpected(Error(ec.message()).context("Failed to open SteamVR socket"));

@@ -21,6 +21,10 @@ namespace korvane::platform {
 struct HttpOptions {
   std::string user_agent;
   Duration timeout = std::chrono::seconds(90);  // the whole request, from connecting to the last byte
+  // A request that stalls ends early: when connecting (TLS included) takes longer than this, or
+  // when less than one byte a second arrives for this long, as when nothing comes at all (counted
+  // in whole seconds, at least one). None: only `timeout` ends a request.
+  std::optional<Duration> stall_timeout{};
   long max_redirects = 10;
   // Extra request headers, each "Name: value" (an "Accept" here replaces the client's own).
   std::vector<std::string> headers;
@@ -51,7 +55,7 @@ struct HttpHandler {
 
 struct HttpFailure {
   // The text a callable stopped with, or the client's own text (no connection, a certificate
-  // refused, the time limit, a status of 400 or above, a redirect to anything but https, too many
+  // refused, the time limit, a stall, a status of 400 or above, a redirect to anything but https, too many
   // redirects, a body cut short).
   std::string message;
   // The connection ended before the announced length had arrived.

@@ -1,5 +1,6 @@
 // The HTTPS client over libcurl (easy interface, one handle per request).
 #include <curl/curl.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <mutex>
@@ -85,6 +86,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return t.stopped ? 1 : 0;
 }
 
+// curl opens its sockets without close-on-exec; a program started meanwhile must not get them.
+int on_socket(void*, curl_socket_t fd, curlsocktype) {
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return CURL_SOCKOPT_OK;
+}
+
 }  // namespace
 
 std::optional<uint64_t> parse_content_length(std::string_view value) {
@@ -127,6 +134,17 @@ std::optional<HttpFailure> http_get(std::string_view url, const HttpOptions& opt
   for (const auto& header : options.headers) headers = curl_slist_append(headers, header.c_str());
   if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
+  if (options.stall_timeout) {
+    const auto stall = std::chrono::duration_cast<std::chrono::milliseconds>(*options.stall_timeout);
+    // The connection phase moves no body bytes, so the low-speed rule below does not see a server
+    // that accepts and then never finishes its TLS handshake; the connect limit does.
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, stall.count())));
+    // Less than one byte a second for that many seconds: nothing arrived.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max<int64_t>(1, (stall.count() + 999) / 1000)));
+  }
+  curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, on_socket);
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 16384L);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);

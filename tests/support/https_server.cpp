@@ -201,7 +201,8 @@ struct HttpsServer::Impl {
     head += "Connection: close\r\n\r\n";
     if (auto [ec, n] = co_await asio::async_write(stream, asio::buffer(head), token); ec) co_return;
 
-    const size_t total = std::min(answer.body.size(), answer.cut_after.value_or(answer.body.size()));
+    const size_t total = std::min({answer.body.size(), answer.cut_after.value_or(answer.body.size()),
+                                   answer.stall_after.value_or(answer.body.size())});
     asio::steady_timer timer(io);
     for (size_t sent = 0; sent < total;) {
       if (answer.piece_delay.count() > 0) {
@@ -212,6 +213,12 @@ struct HttpsServer::Impl {
       if (auto [ec, w] = co_await asio::async_write(stream, asio::buffer(answer.body.data() + sent, n), token); ec)
         co_return;
       sent += n;
+    }
+    if (answer.stall_after) {
+      // Silence until the client closes (the read then fails) or the server stops.
+      char byte;
+      co_await stream.async_read_some(asio::buffer(&byte, 1), token);
+      co_return;
     }
     co_await stream.async_shutdown(token);
   }

@@ -3,8 +3,8 @@
 // It listens on 127.0.0.1 at a free port, on its own thread, with a certificate made at start for
 // 127.0.0.1 and signed by a certificate authority made with it; clients trust that authority
 // through `ca_file()`. Each path answers as scripted: a status, a body, a "content-length" that is
-// true, absent or any text, a body cut short, a redirect, a slow body. Every connection gets one
-// answer and is then closed.
+// true, absent or any text, a body cut short, a redirect, a slow body, a body that stops coming.
+// Every connection gets one answer and is then closed.
 #pragma once
 
 #include <chrono>
@@ -26,6 +26,9 @@ struct HttpsAnswer {
   bool no_length = false;
   // Only this many body bytes are sent; then the connection is closed cleanly.
   std::optional<size_t> cut_after{};
+  // Only this many body bytes are sent (0: the head alone); then nothing more, the connection held
+  // open until the client gives up.
+  std::optional<size_t> stall_after{};
   // The body goes out in pieces of this size with this pause before each piece.
   size_t piece_size = 16384;
   std::chrono::milliseconds piece_delay{0};

@@ -1,5 +1,8 @@
 #include "ui/shell/logging.h"
 
+#include <fcntl.h>
+
+#include <cstdio>
 #include <system_error>
 
 #include <spdlog/sinks/base_sink.h>
@@ -15,11 +18,21 @@ namespace {
 
 constexpr size_t kMaxLogBytes = 40000;
 
+// The log file is opened (and reopened when full) without close-on-exec; the programs this one
+// starts, web processes included, get no handle on it.
+spdlog::file_event_handlers keep_from_children() {
+  spdlog::file_event_handlers handlers;
+  handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) {
+    ::fcntl(::fileno(file), F_SETFD, FD_CLOEXEC);
+  };
+  return handlers;
+}
+
 // Each record reaches the file at once: the process ends without any clean-up when the window is
 // closed, and whoever reads the log while the program runs sees every line.
 class FileSink : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  FileSink(const std::string& path, size_t max_bytes) : file_(path, max_bytes, 0) {}
+  FileSink(const std::string& path, size_t max_bytes) : file_(path, max_bytes, 0, false, keep_from_children()) {}
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {

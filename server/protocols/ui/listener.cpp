@@ -1,5 +1,7 @@
 #include "server/protocols/ui/listener.h"
 
+#include <fcntl.h>
+
 #include <array>
 #include <chrono>
 #include <string>
@@ -122,6 +124,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
       });
       return;
     }
+    // Asio accepts without close-on-exec; no program started later may hold a page's connection.
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
     std::make_shared<Connection>(std::move(socket), peer_text(peer_endpoint_), hub_, Clock::now() + handshake_timeout_)
         ->start();
     accept();
@@ -144,6 +148,9 @@ Result<std::uint16_t> start_ui_server(net::io_context& io, std::uint16_t port, b
   tcp::acceptor acceptor(io);
   error_code ec;
   acceptor.open(endpoint.protocol(), ec);
+  // Asio opens sockets without close-on-exec: a program started later (a web process, an
+  // installer) would otherwise keep the port bound after this process ended.
+  if (!ec) ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
   if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);

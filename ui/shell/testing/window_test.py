@@ -17,6 +17,7 @@ import hashlib
 import http.server
 import json
 import os
+import re
 import signal
 import shutil
 import socket
@@ -155,10 +156,15 @@ def stop_program(proc):
     except ProcessLookupError:
         pass
     proc.wait()
+    stop_group(proc.pid)
+
+
+def stop_group(group):
+    """Kills the process group `group` and waits until it is gone."""
     deadline = time.time() + 10
     while time.time() < deadline:
         try:
-            os.killpg(proc.pid, 0)
+            os.killpg(group, signal.SIGKILL)
         except ProcessLookupError:
             return
         time.sleep(0.05)
@@ -348,7 +354,8 @@ def busy_port_case(program):
         share = os.path.join(root, "share")
         opened = os.path.join(root, "opened.txt")
         stub = os.path.join(root, "stub-browser")
-        write(stub, f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+        fds = os.path.join(root, "browser-fds.txt")
+        write(stub, f'#!/bin/sh\nls -l /proc/self/fd > "{fds}"\nprintf "%s\\n" "$1" >> "{opened}"\n')
         os.chmod(stub, 0o755)
         write(os.path.join(share, "applications", "stub-browser.desktop"),
               f"[Desktop Entry]\nType=Application\nName=Stub browser\nExec={stub} %u\n"
@@ -372,6 +379,11 @@ def busy_port_case(program):
             links = wait_for(lambda: os.path.exists(opened) and read(opened).decode().split(), 15,
                              "the system browser gets the link")
             check(links == ["https://127.0.0.1:9443/korvane-fixture-link"], f"the browser got: {links}")
+            # Like every program it starts, the browser inherits standard input, output and error only (the
+            # listing's own folder aside).
+            listed = [l.split(" -> ") for l in read(fds).decode().splitlines() if " -> " in l]
+            held = sorted(l[0].split()[-1] for l in listed if not re.fullmatch(r"/proc/\d+/fd", l[1]))
+            check(held == ["0", "1", "2"], f"the browser holds only the standard streams: {listed}")
 
             log = os.path.join(env["XDG_DATA_HOME"], "com.korvix.app", "logs", "korvane_ui.log")
             expected = ("[korvane_ui_lib][warning] Embedded server not started: Port 9001 is busy. "
@@ -430,14 +442,15 @@ class ReleaseServer:
 
 def update_case(program, installer):
     with tempfile.TemporaryDirectory() as root:
-        # A key pair made here, and release 0.19.0: a stub tree whose program records that it ran.
+        # A key pair made here, and release 0.19.0: the same program again (without its debug information),
+        # so the restarted program is a real one that must get the UI port.
         secret, public = os.path.join(root, "release.key"), os.path.join(root, "release.pub")
         subprocess.run(["minisign", "-G", "-W", "-s", secret, "-p", public], check=True, capture_output=True,
                        timeout=30)
-        ran = os.path.join(root, "new-version-ran")
         stub = os.path.join(root, "stub")
-        write(os.path.join(stub, "korvane_ui"), f'#!/bin/sh\ntouch "{ran}"\n')
-        os.chmod(os.path.join(stub, "korvane_ui"), 0o755)
+        os.makedirs(stub)
+        subprocess.run(["strip", "--strip-debug", "-o", os.path.join(stub, "korvane_ui"), program], check=True,
+                       timeout=60)
         shutil.copy2(installer, os.path.join(stub, "korvane-installer"))
         write(os.path.join(stub, "driver", "korvane", "driver.vrdrivermanifest"), '{"name": "korvane"}')
 
@@ -462,6 +475,7 @@ def update_case(program, installer):
         write(os.path.join(tree, "driver", "korvane", "driver.vrdrivermanifest"), '{"name": "korvane"}')
 
         display = Display()
+        restarted = None
         env, proc = start_program(os.path.join(tree, "korvane_ui"), root, display, {
             "KORVANE_TEST_RELEASE_SERVER": server.url,
             "KORVANE_TEST_DOWNLOADS_SITE": server.url,
@@ -513,17 +527,51 @@ def update_case(program, installer):
             except subprocess.TimeoutExpired:
                 code = None
             check(code == 0, f"the program ends with 0 after starting the installer: {code}")
-            wait_for(lambda: os.path.exists(ran), 30, "the installer starts the new version")
-            check(read(os.path.join(tree, "korvane_ui")).startswith(b"#!/bin/sh"), "the install tree is swapped")
+            program_file = os.path.join(tree, "korvane_ui")
+            restarted = wait_for(lambda: process_running(program_file), 30, "the installer starts the new version")
+            check(os.path.getsize(program_file) < os.path.getsize(program), "the install tree is swapped")
             left = glob.glob(os.path.join(root, "install", ".korvane-update-*"))
             check(left == [], f"no private folder is left: {left}")
-            state = json.loads(read(os.path.join(env["XDG_CONFIG_HOME"], "com.korvix.app", "update-state.json")))
-            check(state.get("pending") == {"from": "0.18.2", "to": "0.19.0"}, f"the attempt is recorded: {state}")
+
+            # The new program holds nothing of the old one: its server gets the UI port and answers.
+            def state():
+                try:
+                    return ws_client_first_message(9001)
+                except (OSError, ValueError):
+                    return None
+            first = wait_for(state, 60, "the restarted program's server answers on 9001")
+            check(first and first.get("type") == "state", f"its first message is \"state\": {first}")
+            log = read(os.path.join(env["XDG_DATA_HOME"], "com.korvix.app", "logs", "korvane_ui.log")).decode()
+            check("Embedded server not started" not in log, f"every run's server started: {log[-2000:]}")
+            # The same program came back, so the attempt at 0.19.0 settles as failed; it is settled all the same.
+            check('Update attempt settled: Failed { to: "0.19.0" }' in log, f"the new run settles: {log[-2000:]}")
+            state_file = json.loads(read(os.path.join(env["XDG_CONFIG_HOME"], "com.korvix.app", "update-state.json")))
+            check(state_file.get("pending") is None, f"the attempt is settled: {state_file}")
+            window = find_window(env, root)
+            if os.environ.get("KORVANE_WINDOW_SHOTS"):
+                # For a person to look at: the restarted page once a button of the accent colour has settled.
+                wait_for_quietly(settled_spot, 30)
+                subprocess.run(["import", "-window", window, os.path.join(os.environ["KORVANE_WINDOW_SHOTS"],
+                                                                          "restarted.png")], env=env, timeout=30)
         finally:
             answer_manifest.set()
             stop_program(proc)
+            if restarted:
+                # The installer started it in a session of its own; its web processes are in its group.
+                stop_group(restarted)
             display.close()
             server.close()
+
+
+def process_running(program_file):
+    """The id of a running process of `program_file`, or None."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/exe") == program_file:
+                return int(pid)
+        except OSError:
+            pass
+    return None
 
 
 ACCENT = bytes((0x00, 0xE5, 0xFF))  # the default theme's accent colour

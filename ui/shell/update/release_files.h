@@ -24,7 +24,8 @@ inline constexpr std::string_view kDriverManifest = "driver/korvane/driver.vrdri
 
 // Unpacks a .tar.gz held in memory into the existing folder `dest`. Only folders, regular files
 // and symbolic links that stay inside `dest` are accepted; absolute names, ".." parts, links that
-// lead out, hard links and special files make the whole archive fail. Set-id bits are dropped.
+// lead out (alone or through other links of the archive), hard links and special files make the
+// whole archive fail. Set-id bits are dropped.
 Status extract_release(std::span<const uint8_t> archive, const std::filesystem::path& dest);
 
 // Checks that the install folder can be replaced (it and the folder holding it are writable),
@@ -34,7 +35,8 @@ Status extract_release(std::span<const uint8_t> archive, const std::filesystem::
 Result<std::filesystem::path> prepare_release(std::span<const uint8_t> archive, const std::filesystem::path& tree);
 
 // Starts "<folder>/korvane-installer <old_pid> <folder> <tree>" in a session of its own, without
-// waiting for it.
+// waiting for it. Like every program started here, it inherits standard input (/dev/null), output
+// and error and no other descriptor.
 Status start_installer(const std::filesystem::path& folder, const std::filesystem::path& tree, pid_t old_pid);
 
 // The installer's work: waits (at most `wait`) until `old_pid` has ended, gives `folder` the
@@ -45,7 +47,12 @@ Status start_installer(const std::filesystem::path& folder, const std::filesyste
 Status run_installer(pid_t old_pid, const std::filesystem::path& folder, const std::filesystem::path& tree,
                      std::chrono::milliseconds wait);
 
-// Starts `program` with no arguments in a session of its own, its standard streams on /dev/null.
+// Removes `folder` with everything in it. Folders below it get u+rwx first: an unpacked folder of
+// mode 000 (or 0500 with files) could not be entered or emptied otherwise by an ordinary user.
+Status remove_tree(const std::filesystem::path& folder);
+
+// Starts `program` with `args` in a session of its own, its standard streams on /dev/null and no
+// other descriptor open.
 Status start_detached(const std::filesystem::path& program, const std::vector<std::string>& args = {});
 
 }  // namespace korvane::shell::update

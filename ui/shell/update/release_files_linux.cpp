@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -61,6 +62,43 @@ bool link_stays_inside(const std::vector<std::string>& parts, std::string_view t
   return true;
 }
 
+// The archive's links by their place below the root ("a/b"), with their targets.
+using Links = std::map<std::string, std::string, std::less<>>;
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+// Where `target`, read from the folder `at`, leads, following the archive's own links on the way
+// as the system would once they are on disk; none when it climbs above the root, is absolute, or
+// takes more than `budget` links (a circle).
+std::optional<std::vector<std::string>> resolve(const Links& links, std::vector<std::string> at,
+                                                std::string_view target, int& budget) {
+  if (target.empty() || target.starts_with('/')) return std::nullopt;
+  while (!target.empty()) {
+    size_t slash = target.find('/');
+    std::string_view part = target.substr(0, slash);
+    if (part == "..") {
+      if (at.empty()) return std::nullopt;
+      at.pop_back();
+    } else if (!part.empty() && part != ".") {
+      at.emplace_back(part);
+      if (auto link = links.find(joined(at)); link != links.end()) {
+        if (--budget < 0) return std::nullopt;
+        at.pop_back();
+        auto next = resolve(links, std::move(at), link->second, budget);
+        if (!next) return std::nullopt;
+        at = std::move(*next);
+      }
+    }
+    if (slash == std::string_view::npos) break;
+    target.remove_prefix(slash + 1);
+  }
+  return at;
+}
+
 struct ArchivePair {
   archive* in = archive_read_new();
   archive* out = archive_write_disk_new();
@@ -78,6 +116,18 @@ std::string archive_text(archive* a) {
 bool is_plain_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+// Gives `folder` and every folder below it (links are not followed) u+rwx, so that their entries
+// can be listed and removed: an archive may unpack a folder of mode 000, or 0500 with files.
+void open_up(const fs::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(folder.c_str(), (st.st_mode & 07777) | S_IRWXU);
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->symlink_status(ec).type() == fs::file_type::directory) open_up(it->path());
+  }
 }
 
 bool process_ended(pid_t pid) {
@@ -121,15 +171,19 @@ Status spawn(const fs::path& program, const std::vector<std::string>& args, bool
   posix_spawnattr_t attr;
   posix_spawn_file_actions_t actions;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (quiet_output) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  int rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (rc == 0 && quiet_output) {
+    rc = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
+  // The child gets the standard streams and nothing else: a descriptor that some library left
+  // open without close-on-exec (a listening socket above all) would otherwise outlive this
+  // program in the installer and in the new program, and keep the UI port busy.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t child = 0;
-  int rc = posix_spawn(&child, texts[0].c_str(), &actions, &attr, argv.data(), environ);
+  if (rc == 0) rc = posix_spawn(&child, texts[0].c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail("{} could not be started: {}", program.string(), sys_error(rc));
@@ -148,6 +202,7 @@ Status extract_release(std::span<const uint8_t> bytes, const fs::path& dest) {
       a.out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (archive_read_open_memory(a.in, bytes.data(), bytes.size()) != ARCHIVE_OK)
     return fail("the release archive cannot be read: {}", archive_text(a.in));
+  Links links;
   for (;;) {
     archive_entry* entry = nullptr;
     int rc = archive_read_next_header(a.in, &entry);
@@ -164,8 +219,11 @@ Status extract_release(std::span<const uint8_t> bytes, const fs::path& dest) {
       const char* target = archive_entry_symlink(entry);
       if (!link_stays_inside(*parts, target ? target : ""))
         return fail("the release archive holds the link \"{}\" leading out of it", name);
+      links[joined(*parts)] = target;
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       return fail("the release archive holds \"{}\", which is neither a file, a folder nor a link", name);
+    } else {
+      links.erase(joined(*parts));  // a later entry of the same name replaces the link
     }
     fs::path target = dest;
     for (const auto& p : *parts) target /= p;
@@ -186,6 +244,15 @@ Status extract_release(std::span<const uint8_t> bytes, const fs::path& dest) {
       return fail("\"{}\" cannot be unpacked: {}", name, archive_text(a.out));
   }
   if (archive_write_close(a.out) != ARCHIVE_OK) return fail("the release cannot be unpacked: {}", archive_text(a.out));
+  // Each link alone stays inside; one that passes through others ("e -> d/.." with "d -> .") may
+  // not. Checked with every link known, whatever their order in the archive.
+  for (const auto& [place, target] : links) {
+    std::vector<std::string> folder = *relative_parts(place);
+    folder.pop_back();
+    int budget = 40;
+    if (!resolve(links, std::move(folder), target, budget))
+      return fail("the release archive holds the link \"{}\" leading out of it", place);
+  }
   return {};
 }
 
@@ -200,8 +267,7 @@ Result<fs::path> prepare_release(std::span<const uint8_t> archive, const fs::pat
     return fail("no private folder can be made beside {}: {}", tree.string(), sys_error());
   const fs::path folder = pattern;
   auto cleanup = [&](Error e) {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
+    (void)remove_tree(folder);
     return std::unexpected(std::move(e));
   };
   if (auto ok = extract_release(archive, folder); !ok) return cleanup(std::move(ok.error()));
@@ -219,10 +285,17 @@ Status start_detached(const fs::path& program, const std::vector<std::string>& a
   return spawn(program, args, true);
 }
 
-Status run_installer(pid_t old_pid, const fs::path& folder, const fs::path& tree, std::chrono::milliseconds wait) {
+Status remove_tree(const fs::path& folder) {
+  open_up(folder);
   std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec) return fail("{} could not be removed: {}", folder.string(), ec.message());
+  return {};
+}
+
+Status run_installer(pid_t old_pid, const fs::path& folder, const fs::path& tree, std::chrono::milliseconds wait) {
   if (!wait_for_end(old_pid, wait)) {
-    fs::remove_all(folder, ec);
+    (void)remove_tree(folder);
     return fail("the running program (pid {}) did not end; nothing was installed", old_pid);
   }
   struct stat tree_stat {};
@@ -241,12 +314,12 @@ Status run_installer(pid_t old_pid, const fs::path& folder, const fs::path& tree
       }
     }
     if (!swapped) {
-      fs::remove_all(folder, ec);
+      (void)remove_tree(folder);
       (void)start_detached(tree / kProgramName);
       return fail("the install folder {} could not be replaced: {}", tree.string(), sys_error(err));
     }
   }
-  fs::remove_all(old_tree, ec);
+  (void)remove_tree(old_tree);
   return start_detached(tree / kProgramName);
 }
 

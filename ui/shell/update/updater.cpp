@@ -74,6 +74,7 @@ platform::HttpOptions options_for(const UpdaterConfig& config, Duration timeout,
   platform::HttpOptions options;
   options.user_agent = config.user_agent;
   options.timeout = timeout;
+  options.stall_timeout = config.stall_timeout;
   options.ca_file = config.ca_file;
   options.headers.push_back("Accept: " + std::move(accept));
   return options;
@@ -312,8 +313,7 @@ std::optional<UpdateError> install_update(const UpdaterConfig& config, UpdateSta
   bytes->clear();
   bytes->shrink_to_fit();
   if (auto started = start_installer(*folder, config.install_tree, ::getpid()); !started) {
-    std::error_code ec;
-    std::filesystem::remove_all(*folder, ec);
+    (void)remove_tree(*folder);
     return fail_install(state, classify_update_error({FailureKind::install, started.error().text()}));
   }
   log::get(kUpdateTarget)->info("Installing {}; the program ends now", release->version);

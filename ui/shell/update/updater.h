@@ -35,6 +35,9 @@ struct UpdaterConfig {
   // has hung for good.
   Duration manifest_timeout = std::chrono::minutes(5);
   Duration download_timeout = std::chrono::hours(2);
+  // A manifest request or download that receives nothing for this long (or cannot connect in that
+  // time) fails as a network failure, so the page can offer to try again.
+  Duration stall_timeout = std::chrono::seconds(30);
   // The folder that an install replaces, and the process table for the SteamVR check.
   std::filesystem::path install_tree;
   std::filesystem::path proc_root = "/proc";

@@ -1,5 +1,10 @@
 #include "ui/shell/update/updater.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -262,6 +267,58 @@ TEST_F(Updater, DownloadFailures) {
     EXPECT_EQ(update_status(*state).phase, UpdatePhase::idle);
     EXPECT_EQ(private_folders(), 0u) << c.name;
   }
+  EXPECT_EQ(exits, 0);
+}
+
+// A server that goes silent ends the request once the stall limit passed (the overall limits are
+// hours away), as a network failure the page can try again, at check and at install.
+TEST_F(Updater, StalledTransfersEndAsNetworkFailures) {
+  config.stall_timeout = std::chrono::seconds(1);
+  // A listener whose connections nobody takes: the TLS handshake never gets an answer.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string unanswered = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + kLatest;
+
+  const std::string body = R"({"version":"0.19.0","url":"https://h.example/r","signature":"s"})";
+  struct Case {
+    const char* name;
+    std::string endpoint;
+    HttpsAnswer manifest;
+  } manifests[] = {
+      {"head only", server.url(kLatest), {.body = body, .stall_after = 0}},
+      {"no handshake", unanswered, {}},
+  };
+  for (const auto& c : manifests) {
+    server.answer(kLatest, c.manifest);
+    config.endpoints = {c.endpoint};
+    auto checked = check_update(config, *state, false);
+    ASSERT_FALSE(checked) << c.name;
+    EXPECT_EQ(checked.error().code, "network") << c.name << ": " << checked.error().detail;
+    auto failure = install_update(config, *state, false);
+    ASSERT_TRUE(failure) << c.name;
+    EXPECT_EQ(failure->code, "network") << c.name << ": " << failure->detail;
+    EXPECT_EQ(update_status(*state).phase, UpdatePhase::idle) << c.name;
+  }
+  ::close(silent);
+
+  config.endpoints = {server.url(kLatest)};
+  auto archive = publish(kLatest, "0.19.0", {.stall_after = 100});
+  ASSERT_GT(archive.size(), 100u);
+  auto failure = install_update(config, *state, false);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->code, "network");
+  EXPECT_NE(failure->detail.find("too slow"), std::string::npos) << failure->detail;
+  auto status = update_status(*state);
+  EXPECT_EQ(status.phase, UpdatePhase::idle);
+  EXPECT_EQ(status.downloaded, 100u);
+  EXPECT_EQ(saved()->pending, std::nullopt);
+  EXPECT_EQ(private_folders(), 0u);
   EXPECT_EQ(exits, 0);
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -93,13 +94,19 @@ TEST(InstallEndToEnd, SwapsTheTreeAndStartsTheNewProgramAfterTheOldEnded) {
   InstallRun run;
   const std::string ran = (run.base / "ran").string();
   const std::string exited = (run.base / "exited").string();
-  const std::string script =
-      "#!/bin/sh\nif [ -e '" + exited + "' ]; then echo after > '" + ran + "'; else echo before > '" + ran + "'; fi\n";
+  const std::string fds = (run.base / "fds").string();
+  const std::string script = "#!/bin/sh\nls -l /proc/self/fd > '" + fds + "'\nif [ -e '" + exited +
+                             "' ]; then echo after > '" + ran + "'; else echo before > '" + ran + "'; fi\n";
   run.publish(script);
 
   ASSERT_EQ(run.run_probe(false), 0) << run.base.read("result.json");
   ASSERT_TRUE(wait_for_file(ran));
   EXPECT_EQ(run.base.read("ran"), "after\n");
+  // Nothing of the old program reaches the new one through the installer: no socket, only the
+  // standard streams (and the listing's own folder).
+  const std::string listed = run.base.read("fds");
+  EXPECT_EQ(listed.find("socket:"), std::string::npos) << listed;
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 5) << listed;  // "total 0" and four
   EXPECT_EQ(run.base.read("install/korvane/korvane_ui"), script);
   EXPECT_TRUE(fs::exists(run.tree / "korvane-installer"));
   for (int i = 0; i < 100 && run.private_folders() != 0; ++i)

@@ -5,9 +5,13 @@
 //                         <exit-marker> <result-file> [--as-nobody]
 //
 // Success: the installer is started, the probe waits a moment, writes <exit-marker> and exits 0
-// (so a test can tell that the new program started only after this process ended). Failure: the
+// (so a test can tell that the new program started only after this process ended). It holds a
+// listening socket without close-on-exec, as a server would, throughout. Failure: the
 // UpdateError as JSON in <result-file>, exit code 3.
+#include <arpa/inet.h>
 #include <grp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,6 +44,14 @@ int main(int argc, char** argv) {
     std::ofstream(exit_marker) << "ended\n";
     ::_exit(0);
   };
+  // As the desktop program's server would: a listening socket the installer and the new program
+  // must not inherit (opened without close-on-exec on purpose).
+  const int port = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in loopback{};
+  loopback.sin_family = AF_INET;
+  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (port < 0 || ::bind(port, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) != 0 || ::listen(port, 1) != 0)
+    return 5;
   auto state = korvane::shell::settle_update_attempt(std::filesystem::path(argv[5]), korvane::kVersion);
   auto failure = update::install_update(config, *state, false);
   if (failure) std::ofstream(argv[7]) << update::write_update_error(*failure).dump();
