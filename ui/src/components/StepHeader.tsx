@@ -1,4 +1,5 @@
 import type { ComponentChildren } from 'preact';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { useI18n } from '../i18n/I18nProvider';
 import { useServer } from '../store/ServerProvider';
 import type { StepId } from '../store/steps';
@@ -8,6 +9,12 @@ export function StepHeader(props: { step: StepId; title: string; description: Co
   const { t } = useI18n();
   const steps = useServer().steps.value;
   const n = steps.findIndex((s) => s.id === props.step) + 1;
+  // The description is cut to one line; its whole text stays readable as the tooltip. It may hold
+  // markup (the Assign screen's bold words), so the text is read from the drawn line.
+  const description = useRef<HTMLParagraphElement>(null);
+  useLayoutEffect(() => {
+    if (description.current) description.current.title = description.current.textContent ?? '';
+  });
   return (
     <header class="step-header">
       <div class="step-header-text">
@@ -15,7 +22,9 @@ export function StepHeader(props: { step: StepId; title: string; description: Co
           {`${t.common.step.toUpperCase()} ${n} ${t.common.of.toUpperCase()} ${steps.length}`}
         </div>
         <h1>{props.title}</h1>
-        <p class="step-header-description">{props.description}</p>
+        <p ref={description} class="step-header-description">
+          {props.description}
+        </p>
       </div>
       {props.actions !== undefined && <div class="step-header-actions">{props.actions}</div>}
     </header>

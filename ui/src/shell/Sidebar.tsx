@@ -13,8 +13,8 @@ import { useUpdates } from './updates';
 
 function Banner(props: { tone: 'cyan' | 'green'; text: string; title?: string; onClick: () => void }) {
   return (
-    <button type="button" class={`banner banner-${props.tone}`} title={props.title} onClick={props.onClick}>
-      <span>{props.text}</span>
+    <button type="button" class={`banner banner-${props.tone}`} title={props.title ?? props.text} onClick={props.onClick}>
+      <span class="banner-text">{props.text}</span>
       <Icon name={props.tone === 'green' ? 'close' : 'chevron'} size={14} />
     </button>
   );

@@ -84,7 +84,9 @@ export function Viewport(props: ViewportProps) {
             {store.outputs.value.length} {t.viewport.virtualTrackers.toUpperCase()}
           </span>
         )}
-        <span class="viewport-hint">{t.viewport.orbitHint}</span>
+        <span class="viewport-hint" title={t.viewport.orbitHint}>
+          {t.viewport.orbitHint}
+        </span>
       </div>
       {status.state === 'loading' && (
         <div class="viewport-loading" role="status">

@@ -73,7 +73,7 @@ export function CalibrateScreen(props: ScreenProps) {
                   <MountingControl tracker={tr} compact />
                 </div>
               ))}
-              <Button variant="danger" size="sm" onClick={() => store.send({ type: 'clear_calibration' })}>
+              <Button variant="danger" size="sm" class="self-start" onClick={() => store.send({ type: 'clear_calibration' })}>
                 {t.calibrate.clearCalibration}
               </Button>
             </div>

@@ -68,8 +68,17 @@ describe('drift', () => {
       [160, 2],
     ]);
     expect(driftGraph([1]).points).toEqual([]);
-    expect([signedDegrees(0), signedDegrees(-1.26)]).toEqual(['+0.0°', '-1.3°']);
   });
+
+  it.each([
+    [0, '+0.0°'],
+    [-0, '+0.0°'],
+    [-0.04, '+0.0°'],
+    [-0.05, '-0.1°'],
+    [0.04, '+0.0°'],
+    [-1.26, '-1.3°'],
+    [12.34, '+12.3°'],
+  ])('shows the drift %s as %s, its sign decided on the rounded value', (v, text) => expect(signedDegrees(v)).toBe(text));
 });
 
 it('displays tap and filtering values', () => {

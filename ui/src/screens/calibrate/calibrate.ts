@@ -91,8 +91,10 @@ export function driftGraph(values: readonly number[]): { range: number; points: 
   return { range, points: values.map((v, i) => [i * step, GRAPH_H / 2 - (v / range) * 12]) };
 }
 
+/** One decimal with its sign: plus for 0 or more, judged on the rounded digits, so -0.04 reads "+0.0°". */
 export function signedDegrees(v: number): string {
-  return `${v >= 0 ? '+' : ''}${v.toFixed(1)}°`;
+  const digits = Math.abs(v).toFixed(1);
+  return `${v < 0 && Number(digits) !== 0 ? '-' : '+'}${digits}°`;
 }
 
 export const tapStrengthText = (threshold: number) => `${threshold.toFixed(0)} m/s²`;

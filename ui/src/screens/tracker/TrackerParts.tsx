@@ -290,7 +290,7 @@ export function TrackerDetails(props: { tracker: TrackerView; onClose: () => voi
         </dl>
       )}
       {remove.address !== null && !confirm && (
-        <Button variant="danger" size="sm" icon="trash" title={t.pairing.removeHint} disabled={remove.busy} onClick={() => setConfirm(true)}>
+        <Button variant="danger" size="sm" icon="trash" class="self-start" title={t.pairing.removeHint} disabled={remove.busy} onClick={() => setConfirm(true)}>
           {t.pairing.remove}
         </Button>
       )}
