@@ -94,7 +94,9 @@ TEST_F(SettingsOnDisk, ALongFloodKeepsResidentMemoryBounded) {
     flood(client, 500 + (batch % 9) * 1000, 1000);
     highest = std::max(highest, resident_kib());
   }
-  const int last = 500 + (49 % 9) * 1000 + 999;
+  // A window none of the flood had, so that its acknowledgement is the last one's.
+  const int last = 10000;
+  client.send(set_tap(last));
   ASSERT_TRUE(acknowledged(client, last));
   highest = std::max(highest, resident_kib());
   EXPECT_EQ(stored_window(), last);
@@ -112,9 +114,10 @@ TEST_F(SettingsOnDisk, SigtermAfterAFloodEndsSoonWithTheLastCommandOnDisk) {
   ASSERT_TRUE(eventually([&] { return server->output().find(R"("window_ms":2499)") != std::string::npos; }, 60s));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(server->terminate(30s), 0);
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  RecordProperty("exit_ms", std::to_string(took.count()));
   // Generous for a busy machine; working off one write per command takes many seconds.
-  EXPECT_LT(took, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_LT(took, 3s) << took.count() << " ms";
   EXPECT_EQ(stored_window(), 2499);
 }
 
