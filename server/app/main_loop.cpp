@@ -34,9 +34,53 @@ void feed_simulated_headset(engine::Engine& engine, uint64_t tick, Instant now) 
 
 MainLoop::MainLoop(LoopParts parts, LoopNetwork& network) : parts_(std::move(parts)), network_(network) {}
 
-void MainLoop::publish(Instant now) {
-  publish_state(now, *parts_.hub, *parts_.engine, parts_.config, parts_.settings_folder, parts_.extras);
+bool MainLoop::nothing_held() const {
+  const model::StoreWriter& saves = parts_.engine->store_writer();
+  return held_.empty() && saves.settled() >= saves.asked();
 }
+
+void MainLoop::publish(Instant now) {
+  if (state_held_) {
+    state_due_ = true;
+    return;
+  }
+  if (nothing_held()) {
+    publish_state(now, *parts_.hub, *parts_.engine, parts_.config, parts_.settings_folder, parts_.extras);
+    return;
+  }
+  held_.push_back({parts_.engine->store_writer().asked(),
+                   build_state_message(*parts_.engine, parts_.config, parts_.settings_folder, parts_.extras, now),
+                   true});
+  state_held_ = true;
+}
+
+void MainLoop::notify(model::NoticeLevel level, std::string_view message) {
+  text_buffer_.clear();
+  write_notice_message(level, message, text_buffer_);
+  if (nothing_held()) {
+    parts_.hub->broadcast_json(text_buffer_);
+    return;
+  }
+  held_.push_back({parts_.engine->store_writer().asked(), text_buffer_, false});
+}
+
+void MainLoop::release_held(Instant now) {
+  const uint64_t settled = parts_.engine->store_writer().settled();
+  while (!held_.empty() && held_.front().saves <= settled) {
+    Held message = std::move(held_.front());
+    held_.pop_front();
+    if (!message.state) {
+      parts_.hub->broadcast_json(std::move(message.text));
+      continue;
+    }
+    parts_.hub->publish_state_text(std::move(message.text));
+    state_held_ = false;
+    // Built now, it goes out at once when its saves have ended too, else it waits at the end.
+    if (std::exchange(state_due_, false)) publish(now);
+  }
+}
+
+void MainLoop::on_saves_settled(Instant now) { release_held(now); }
 
 // --- Arms ---
 
@@ -86,11 +130,8 @@ void MainLoop::on_tick(Instant now) {
     publish(now);
   }
 
-  for (const engine::Notice& notice : engine.take_notices()) {
-    text_buffer_.clear();
-    write_notice_message(notice.level, notice.message, text_buffer_);
-    parts_.hub->broadcast_json(text_buffer_);
-  }
+  if (!held_.empty()) release_held(now);
+  for (const engine::Notice& notice : engine.take_notices()) notify(notice.level, notice.message);
 
   if (engine.take_state_changed()) {
     sync_update_settings(parts_.firmware, engine.settings().updates);
@@ -186,11 +227,11 @@ void MainLoop::record_control(bool on, Instant now) {
   if (!started) {
     const std::string text = started.error().text();
     app_log().warn("Could not start a recording: {}", text);
-    send_notice(*parts_.hub, model::NoticeLevel::error, "No se pudo grabar la sesión: " + text);
+    notify(model::NoticeLevel::error, "No se pudo grabar la sesión: " + text);
     return;
   }
   app_log().info("Recording the session to {}", started->path_text);
-  send_notice(*parts_.hub, model::NoticeLevel::info, "Grabando la sesión en " + started->path_text);
+  notify(model::NoticeLevel::info, "Grabando la sesión en " + started->path_text);
   parts_.recorder.emplace(std::move(started->recorder));
   write_recording_off_loop(*parts_.recorder);
   auto_stop_at_ = now + kRecordingLimit;
@@ -207,9 +248,9 @@ void MainLoop::end_recording(model::NoticeLevel level, std::string_view done_mes
   if (!path) return;
   // A recording that lost lines is no success: the page says why.
   if (finished)
-    send_notice(*parts_.hub, level, std::string(done_message) + *path);
+    notify(level, std::string(done_message) + *path);
   else
-    send_notice(*parts_.hub, model::NoticeLevel::warning, "No se pudo grabar la sesión: " + finished.error().text());
+    notify(model::NoticeLevel::warning, "No se pudo grabar la sesión: " + finished.error().text());
 }
 
 void MainLoop::stop(Instant) {

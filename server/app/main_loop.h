@@ -11,9 +11,17 @@
 // the automatic stop of a UI recording after 300 s, the engine's notices, "state" when the engine's
 // state changed (with the update switches handed to the firmware manager), and on every 6th tick
 // while a page is connected a "frame".
+//
+// What the page is told of a store must be on disk: while a save asked for is still under way, a
+// "state" and the notices are held, in their order, until the saves asked for before them have
+// ended (written, or failed and logged); the writer's outcomes come back through
+// `on_saves_settled`. One "state" is held at a time: a change after it publishes a newer one once
+// it has gone out, so a stream of changes still shows the page each save as it ends. "frame",
+// POSES and OSC never wait for a save.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -93,6 +101,8 @@ class MainLoop {
   void on_firmware_view(nlohmann::json view, Instant now);
   void on_datagram(std::span<const uint8_t> bytes, Instant now);
   void on_tick(Instant now);
+  // Saves of the engine's stores have ended: sends what waited for them.
+  void on_saves_settled(Instant now);
   // The outcome of `LoopNetwork::open_osc` for (`address`, `port`).
   void on_osc_opened(const std::string& address, uint16_t port, Result<std::unique_ptr<OscPort>> port_or_error,
                      Instant now);
@@ -117,7 +127,19 @@ class MainLoop {
     bool pending = true;
   };
 
+  // A "state" or "notice" text waiting for the saves asked for before it was made.
+  struct Held {
+    uint64_t saves;
+    std::string text;
+    bool state;
+  };
+
   void publish(Instant now);
+  // Whether nothing waits, neither a message nor a save.
+  bool nothing_held() const;
+  // Sends a "notice", or holds it behind what waits.
+  void notify(model::NoticeLevel level, std::string_view message);
+  void release_held(Instant now);
   void record_control(bool on, Instant now);
   // Ends the running recording. The notice is `done_message` + the path at `level` when every line
   // reached the file, else a warning that says why the recording failed.
@@ -135,6 +157,11 @@ class MainLoop {
   std::vector<uint8_t> poses_buffer_;
   // "frame" and "notice" texts are written here, then copied once into the text the hub shares.
   std::string text_buffer_;
+  // Oldest first; at most one of them is a "state".
+  std::deque<Held> held_;
+  bool state_held_ = false;
+  // "state" changed after the held one was built.
+  bool state_due_ = false;
 };
 
 }  // namespace korvane::app

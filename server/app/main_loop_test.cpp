@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -114,8 +115,125 @@ class MainLoopTest : public ::testing::Test {
   Instant t0 = Instant{} + std::chrono::hours(3);
 };
 
-// Holds every store write just before its rename until the test lets it go: a disk as slow as
-// the test wants, with no timing in the test.
+// Saves that end when the test says so; an ended save is on disk unless it failed.
+class ManualWriter final : public model::StoreWriter {
+ public:
+  void write(model::StoreWrite job, model::StoreDone done) override {
+    jobs_.push_back({std::move(job), std::move(done)});
+  }
+  uint64_t asked() const override { return jobs_.size(); }
+  uint64_t settled() const override { return settled_; }
+  // Ends the saves up to `count` (all by default) with `outcome`.
+  void settle(std::optional<uint64_t> count = std::nullopt, Status outcome = {}) {
+    const uint64_t to = count.value_or(asked());
+    for (; settled_ < to; ++settled_) {
+      auto& [job, done] = jobs_[settled_];
+      Status ended = outcome ? model::write_store_now(job) : outcome;
+      if (done) done(std::move(ended));
+    }
+  }
+
+ private:
+  std::vector<std::pair<model::StoreWrite, model::StoreDone>> jobs_;
+  uint64_t settled_ = 0;
+};
+
+class HeldStateTest : public MainLoopTest {
+ protected:
+  // A loop saving into a folder through `writer`, its first "state" already out.
+  MainLoop& start_with_manual_writer() {
+    engine_store = dir.path() / "store";
+    MainLoop& l = make_loop();
+    l.engine().set_store_writer(writer);
+    l.on_tick(t0);
+    received();
+    return l;
+  }
+  std::shared_ptr<ManualWriter> writer = std::make_shared<ManualWriter>();
+};
+
+// The page hears of a change once it is on disk; the ticks, POSES and "frame" go on meanwhile.
+TEST_F(HeldStateTest, AStateThatShowsAChangeWaitsForItsSave) {
+  MainLoop& l = start_with_manual_writer();
+
+  l.on_command(model::cmd::SetName{.tracker_id = 2, .name = "Rodilla"}, t0);
+  for (int i = 1; i <= 6; ++i) l.on_tick(t0 + milliseconds(5 * i));
+  EXPECT_EQ(network.link.size(), 7u);
+  auto texts = received();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0]["type"], "frame");
+
+  writer->settle();
+  EXPECT_NE(dir.read("store/settings.json").find("Rodilla"), std::string::npos);
+  l.on_saves_settled(t0 + milliseconds(31));
+  texts = received();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0]["settings"]["trackers"]["2"]["name"], "Rodilla");
+  l.on_tick(t0 + milliseconds(35));
+  EXPECT_TRUE(received().empty()) << "the state went out once";
+}
+
+// A change on every tick while the disk lags one save behind: the held "state" still goes out as
+// each save ends, and each one shows only what is on disk.
+TEST_F(HeldStateTest, ChangesThatNeverPauseStillReachThePageAsTheirSavesEnd) {
+  MainLoop& l = start_with_manual_writer();
+
+  std::map<std::string, uint64_t> save_of;  // name -> the save that holds it
+  std::vector<std::string> shown;
+  for (int i = 0; i < 10; ++i) {
+    const Instant at = t0 + milliseconds(5 * (i + 1));
+    const std::string name = "N" + std::to_string(i);
+    l.on_command(model::cmd::SetName{.tracker_id = 2, .name = name}, at);
+    save_of[name] = writer->asked();
+    l.on_tick(at);
+    writer->settle(writer->asked() - 1);
+    l.on_saves_settled(at);
+    for (const auto& state : received_of("state")) {
+      const std::string seen = state["settings"]["trackers"]["2"]["name"];
+      EXPECT_LE(save_of.at(seen), writer->settled()) << seen << " went out before it was on disk";
+      shown.push_back(seen);
+    }
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"N0", "N1", "N2", "N3", "N4", "N5", "N6", "N7", "N8"}));
+  writer->settle();
+  l.on_saves_settled(t0 + milliseconds(60));
+  const auto last = received_of("state");
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0]["settings"]["trackers"]["2"]["name"], "N9");
+}
+
+// Notices raised while a save is under way wait with the "state", in their order; a failed save
+// ends the wait as a written one does, and its notice says why.
+TEST_F(HeldStateTest, NoticesWaitWithTheStateAndAFailedSaveEndsTheWait) {
+  MainLoop& l = start_with_manual_writer();
+
+  l.on_command(model::cmd::SaveProfile{"Hola"}, t0);
+  l.on_tick(t0 + milliseconds(5));
+  EXPECT_TRUE(received().empty());
+  writer->settle(std::nullopt, fail(Error("disk full")));
+  l.on_saves_settled(t0 + milliseconds(6));
+  auto texts = received();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0]["type"], "state");
+  EXPECT_EQ(texts[0]["profiles"], json::array({"Hola"}));
+  l.on_tick(t0 + milliseconds(10));
+  EXPECT_EQ(received(),
+            (std::vector<json>{json::parse(
+                R"({"level":"warning","message":"No se pudo guardar el perfil «Hola»: disk full","type":"notice"})")}));
+
+  l.on_command(model::cmd::LoadProfile{"Hola"}, t0 + milliseconds(11));
+  l.on_tick(t0 + milliseconds(15));
+  EXPECT_TRUE(received().empty());
+  writer->settle();
+  l.on_saves_settled(t0 + milliseconds(16));
+  texts = received();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0]["type"], "notice");
+  EXPECT_TRUE(texts[0]["message"].get<std::string>().starts_with("Perfil «Hola» cargado")) << texts[0];
+  EXPECT_EQ(texts[1]["type"], "state");
+}
+
+// Through the writer's own thread: a save stuck on the disk holds "state" but not the ticks.
 std::atomic<int> writes_held = 0;
 std::atomic<bool> release_writes = false;
 Status hold_write(const std::filesystem::path&) {
@@ -124,7 +242,7 @@ Status hold_write(const std::filesystem::path&) {
   return {};
 }
 
-TEST_F(MainLoopTest, ASlowSaveDoesNotHoldUpTheTicks) {
+TEST_F(MainLoopTest, ASlowSaveHoldsTheStateButNotTheTicks) {
   std::mutex mutex;
   std::vector<std::function<void()>> outcomes;  // what the writer hands back to the loop
   auto writer = model::ThreadedStoreWriter::start([&](std::function<void()> outcome) {
@@ -134,27 +252,40 @@ TEST_F(MainLoopTest, ASlowSaveDoesNotHoldUpTheTicks) {
   ASSERT_TRUE(writer.has_value());
   engine_store = dir.path() / "store";
   MainLoop& l = make_loop();
+  l.on_tick(t0);
+  received();
   // Setting up the loop saved the settings at once; the saves below find no folder and write every store.
   std::filesystem::remove_all(*engine_store);
   l.engine().set_store_writer(std::move(*writer));
   platform::set_before_rename_hook_for_testing(hold_write);
+  // A failed check must not leave the writer's thread stuck on the disk.
+  const std::unique_ptr<void, void (*)(void*)> let_go(&release_writes, [](void*) {
+    release_writes = true;
+    platform::set_before_rename_hook_for_testing(nullptr);
+  });
 
   l.on_command(model::cmd::SetName{.tracker_id = 2, .name = "Rodilla"}, t0);
   ASSERT_TRUE(testing::eventually([] { return writes_held.load() == 1; }));
-  // The settings save is stuck on the disk; the loop ticks on, sends poses and publishes the name.
-  for (int i = 0; i < 6; ++i) l.on_tick(t0 + milliseconds(5 * i));
-  EXPECT_EQ(network.link.size(), 6u);
-  const auto states = received_of("state");
-  ASSERT_FALSE(states.empty());
-  EXPECT_EQ(states.back()["settings"]["trackers"]["2"]["name"], "Rodilla");
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "store" / "settings.json"));
+  for (int i = 1; i <= 6; ++i) l.on_tick(t0 + milliseconds(5 * i));
+  EXPECT_EQ(network.link.size(), 7u);
+  EXPECT_TRUE(received_of("state").empty());
 
   release_writes = true;
-  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(dir.path() / "store" / "settings.json"); }));
-  platform::set_before_rename_hook_for_testing(nullptr);
-  std::ifstream in(dir.path() / "store" / "settings.json");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("Rodilla"), std::string::npos);
+  const auto settled = [&] {
+    std::vector<std::function<void()>> now;
+    {
+      std::lock_guard lock(mutex);
+      now.swap(outcomes);
+    }
+    for (auto& outcome : now) outcome();
+    return l.engine().store_writer().settled() == l.engine().store_writer().asked();
+  };
+  ASSERT_TRUE(testing::eventually(settled));
+  l.on_saves_settled(t0 + milliseconds(31));
+  const auto states = received_of("state");
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0]["settings"]["trackers"]["2"]["name"], "Rodilla");
+  EXPECT_NE(dir.read("store/settings.json").find("Rodilla"), std::string::npos);
 }
 
 TEST_F(MainLoopTest, TicksPublishStateOnChangeSendPosesAndFramesEverySixth) {

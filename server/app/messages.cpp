@@ -168,8 +168,4 @@ void publish_state(Instant now, protocols::ui::UiHub& hub, const engine::Engine&
   hub.publish_state_text(build_state_message(engine, config, settings_folder, extras, now));
 }
 
-void send_notice(protocols::ui::UiHub& hub, model::NoticeLevel level, std::string message) {
-  hub.broadcast_json(build_notice_message(level, message));
-}
-
 }  // namespace korvane::app

@@ -82,7 +82,4 @@ std::string build_notice_message(model::NoticeLevel level, std::string_view mess
 void publish_state(Instant now, protocols::ui::UiHub& hub, const engine::Engine& engine, const ServerConfig& config,
                    const std::optional<std::filesystem::path>& settings_folder, const StateExtras& extras);
 
-// Broadcasts a "notice" (not cached: a page that connects later does not see it).
-void send_notice(protocols::ui::UiHub& hub, model::NoticeLevel level, std::string message);
-
 }  // namespace korvane::app

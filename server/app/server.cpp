@@ -98,7 +98,8 @@ class Server final : public LoopNetwork {
   // 2. the members go in reverse order: the firmware thread is asked to stop and joined (a step
   //    waiting on the hardware notices within a second; the dock receivers' readers go with its
   //    backend), the receiver threads are joined before the queues they send into are gone, and
-  //    the engine's store writer finishes the saves still queued and is joined with the loop (its outcomes, posted to the stopped strand, are dropped). An OSC
+  //    the engine's store writer writes once each store whose change still waits and is joined with
+  //    the loop (its outcomes, posted to the stopped strand, are dropped). An OSC
   //    lookup still running ends with the loop's context; its outcome is dropped with it.
   ~Server() override {
     if (run_flag_) run_flag_->store(false);
@@ -161,8 +162,12 @@ Status Server::start(ServerConfig config) {
   app_log().info("Settings directory: {}", path_display_text(folder));
   std::unique_ptr<engine::Engine> engine = engine::load_stores(folder);
   // The stores are written on their own thread; the outcomes come back onto the loop's strand.
+  // What waited for a save goes out as soon as the save has ended.
   engine->set_store_writer(KORVANE_TRY(model::ThreadedStoreWriter::start(
-      [this](std::function<void()> outcome) { net::post(strand_, std::move(outcome)); })));
+      [this](std::function<void()> outcome) { net::post(strand_, std::move(outcome)); },
+      [this] {
+        if (loop_ && !stopped_) loop_->on_saves_settled(Clock::now());
+      })));
 
   // 3. A recording named on the command line.
   std::optional<Recorder> recorder;

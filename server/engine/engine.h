@@ -292,6 +292,8 @@ class Engine : private parts::State {
   // --- Set-up ---
   // Gives every store save to `store_writer` (the server's writer thread).
   void set_store_writer(std::shared_ptr<model::StoreWriter> store_writer) { writer = std::move(store_writer); }
+  // How far the saves have come: what "state" shows goes out once it is on disk.
+  const model::StoreWriter& store_writer() const { return *writer; }
   // Gives the first trackers these roles where they have none, and a live record each.
   void seed_roles(std::span<const TrackerRole> roles);
 

@@ -1,5 +1,8 @@
 #include "server/model/store_writer.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "server/model/stores.h"
 #include "server/platform/thread.h"
 
@@ -8,38 +11,83 @@ namespace korvane::model {
 Status write_store_now(const StoreWrite& job) { return detail::write_store_text(job.folder, job.file_name, job.text); }
 
 void InlineStoreWriter::write(StoreWrite job, StoreDone done) {
+  ++saves_;
   Status outcome = write_store_now(job);
   if (done) done(std::move(outcome));
 }
 
-Result<std::unique_ptr<ThreadedStoreWriter>> ThreadedStoreWriter::start(PostToOwner post) {
+Result<std::unique_ptr<ThreadedStoreWriter>> ThreadedStoreWriter::start(PostToOwner post,
+                                                                        std::function<void()> on_settled) {
   std::unique_ptr<ThreadedStoreWriter> writer(new ThreadedStoreWriter());
-  auto [sender, receiver] = make_channel<Job>();
-  writer->jobs_ = std::move(sender);
-  auto thread =
-      platform::start_named_thread("store-writer", [jobs = std::move(receiver), post = std::move(post)]() mutable {
-        // Ends once the owner has dropped its sender and every queued write is done.
-        while (!jobs.closed()) {
-          auto job = jobs.pop_for(std::chrono::seconds(1));
-          if (!job) continue;
-          Status outcome = write_store_now(job->write);
-          if (job->done)
-            post([done = std::move(job->done), outcome = std::move(outcome)]() mutable { done(std::move(outcome)); });
-        }
-      });
+  writer->owner_->on_settled = std::move(on_settled);
+  auto thread = platform::start_named_thread("store-writer", [queue = writer->queue_, owner = writer->owner_,
+                                                              post = std::move(post)] { run(*queue, post, owner); });
   if (!thread) return fail(std::move(thread.error()).context("failed to spawn store-writer thread"));
   writer->thread_ = std::move(*thread);
   return writer;
 }
 
 ThreadedStoreWriter::~ThreadedStoreWriter() {
-  jobs_ = {};  // the last sender: the thread drains the queue, then ends
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->closing = true;
+  }
+  queue_->wake.notify_one();
   if (thread_.joinable()) thread_.join();
 }
 
 void ThreadedStoreWriter::write(StoreWrite job, StoreDone done) {
-  // The receiving end lives on the thread, which ends only after this writer drops its sender.
-  jobs_.send(Job{std::move(job), std::move(done)});
+  const uint64_t count = ++asked_;
+  {
+    std::lock_guard lock(queue_->mutex);
+    Waiting& waiting = queue_->files[job.folder / job.file_name];
+    if (!waiting.text) {
+      waiting.folder = std::move(job.folder);
+      waiting.file_name = std::move(job.file_name);
+      waiting.first = count;
+    }
+    waiting.text = std::move(job.text);
+    if (done) waiting.done.push_back(std::move(done));
+    queue_->asked = count;
+  }
+  queue_->wake.notify_one();
+}
+
+// One write at a time: the file whose oldest waiting save is oldest goes first. After each write,
+// the saves before the oldest one still waiting (or all asked for, when none waits) have ended.
+void ThreadedStoreWriter::run(Queue& queue, const PostToOwner& post, const std::shared_ptr<OwnerSide>& owner) {
+  for (;;) {
+    std::unique_lock lock(queue.mutex);
+    Waiting* next = nullptr;
+    for (auto& [path, waiting] : queue.files) {
+      if (waiting.text && (!next || waiting.first < next->first)) next = &waiting;
+    }
+    if (!next) {
+      if (queue.closing) return;
+      queue.wake.wait(lock);
+      continue;
+    }
+    const StoreWrite job{next->folder, next->file_name, std::move(*next->text)};
+    std::vector<StoreDone> done = std::exchange(next->done, {});
+    next->text.reset();
+    lock.unlock();
+
+    Status outcome = write_store_now(job);
+
+    uint64_t settled = 0;
+    {
+      std::lock_guard relock(queue.mutex);
+      settled = queue.asked;
+      for (const auto& [path, waiting] : queue.files) {
+        if (waiting.text) settled = std::min(settled, waiting.first - 1);
+      }
+    }
+    post([owner, settled, done = std::move(done), outcome = std::move(outcome)] {
+      for (const StoreDone& each : done) each(outcome);
+      owner->settled = std::max(owner->settled, settled);
+      if (owner->on_settled) owner->on_settled();
+    });
+  }
 }
 
 }  // namespace korvane::model
