@@ -130,7 +130,6 @@ void MainLoop::on_tick(Instant now) {
     publish(now);
   }
 
-  if (!held_.empty()) release_held(now);
   for (const engine::Notice& notice : engine.take_notices()) notify(notice.level, notice.message);
 
   if (engine.take_state_changed()) {
