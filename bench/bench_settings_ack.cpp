@@ -1,9 +1,11 @@
 // From a settings command to the "state" that shows it: the built motion-tracker program with
 // every simulation on, its settings folder on the real disk, one page over the WebSocket.
 //
-// Each iteration sends one "set_tap" with a new window and reads until the "state" that carries
-// it; the counters give the median, the 99th percentile and the slowest in milliseconds, and
-// `on_disk` the share of those states whose value settings.json already held when they arrived.
+// Each iteration pauses as a person does between clicks (the argument, in milliseconds), sends one
+// "set_tap" with a new window and reads until the "state" that carries it; the counters give the
+// median, the 99th percentile and the slowest in milliseconds, and `on_disk` the share of those
+// states whose value settings.json already held when they arrived. Commands sent back to back
+// would hide a delayed answer: each one carries the acknowledgement the server's last send waits for.
 // KORVANE_BENCH_SERVER names another build of the program to compare with.
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/testing/temp_dir.h"
@@ -46,8 +49,10 @@ void BM_SettingsCommandToState(benchmark::State& state) {
   std::vector<double> millis;
   int on_disk = 0;
   int window = 500;
+  const auto pause = std::chrono::milliseconds(state.range(0));
   for (auto _ : state) {
     window = window >= 9000 ? 500 : window + 1;
+    std::this_thread::sleep_for(pause);
     const auto start = std::chrono::steady_clock::now();
     page.send(set_tap(window));
     const auto shown = page.wait_for(
@@ -69,7 +74,12 @@ void BM_SettingsCommandToState(benchmark::State& state) {
   state.counters["max_ms"] = millis.back();
   state.counters["on_disk"] = static_cast<double>(on_disk) / static_cast<double>(millis.size());
 }
-BENCHMARK(BM_SettingsCommandToState)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SettingsCommandToState)
+    ->ArgName("pause_ms")
+    ->Arg(200)
+    ->UseManualTime()
+    ->Iterations(300)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvane::e2e

@@ -126,6 +126,11 @@ class Listener : public std::enable_shared_from_this<Listener> {
     }
     // Asio accepts without close-on-exec; no program started later may hold a page's connection.
     ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+    // Frames keep data in flight, so without this Nagle holds every small answer ("state" after a
+    // click) until the page's delayed acknowledgement, some 40 ms later.
+    error_code option_ec;
+    socket.set_option(tcp::no_delay(true), option_ec);
+    if (option_ec) detail::ui_log().debug("TCP_NODELAY not set: {}", option_ec.message());
     std::make_shared<Connection>(std::move(socket), peer_text(peer_endpoint_), hub_, Clock::now() + handshake_timeout_)
         ->start();
     accept();

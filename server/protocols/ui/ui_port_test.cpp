@@ -1,9 +1,14 @@
 // The UI port over real sockets: HTTP answers, the choice of protocol, the Origin refusal, binding and
 // accepting.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -162,6 +167,49 @@ TEST_F(UiPortTest, LogsTheListeningAddress) {
   start_server();
   EXPECT_TRUE(logs.has(spdlog::level::info, "UI / WebSocket listening on http://127.0.0.1:" + std::to_string(port())));
   for (const auto& r : logs.records()) EXPECT_EQ(r.target, "motion_tracker_server::protocols::websocket");
+}
+
+// The descriptor of this process that holds the server's end of `client`'s connection; -1 when none.
+int server_end_of(const RawClient& client, std::uint16_t server_port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in self{}, peer{};
+    socklen_t self_size = sizeof self, peer_size = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &self_size) != 0 || self.sin_family != AF_INET) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) continue;
+    if (ntohs(self.sin_port) == server_port && ntohs(peer.sin_port) == client.local_port()) return fd;
+  }
+  return -1;
+}
+
+// A "state" after a click must leave at once, not wait for the page's delayed acknowledgement behind
+// the frames in flight; and no program started later may inherit a page's connection. Both hold from
+// the accept on, whatever the connection turns into.
+TEST_F(UiPortTest, AcceptedConnectionsSendWithoutDelayAndCloseOnExec) {
+  start_server();
+  const struct {
+    std::string_view what;
+    std::string request;
+  } cases[] = {
+      {"an HTTP request under way", "GET / HTTP/1.1\r\nHost: x\r\n"},
+      {"a WebSocket", upgrade_request("Origin: korvane://localhost\r\n")},
+  };
+  for (const auto& c : cases) {
+    RawClient client(port());
+    client.send(c.request);
+    if (c.what == "a WebSocket") {
+      ASSERT_TRUE(client.read_head().value_or("").starts_with("HTTP/1.1 101 "));
+    }
+    // The accept hands the descriptor over before the options are set: look until both are.
+    const auto set_up = [&] {
+      const int fd = server_end_of(client, port());
+      int no_delay = 0;
+      socklen_t size = sizeof no_delay;
+      return fd >= 0 && ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, &size) == 0 && no_delay != 0 &&
+             (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+    };
+    EXPECT_TRUE(eventually(set_up)) << c.what << ": TCP_NODELAY or close-on-exec missing";
+  }
 }
 
 // With no descriptor left, accept fails for as long as the shortage lasts; the loop must wait between tries
