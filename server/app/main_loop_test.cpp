@@ -1,9 +1,12 @@
 #include "server/app/main_loop.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
+#include <new>
 
 #include <gtest/gtest.h>
 
@@ -233,7 +236,66 @@ TEST_F(HeldStateTest, NoticesWaitWithTheStateAndAFailedSaveEndsTheWait) {
   EXPECT_EQ(texts[1]["type"], "state");
 }
 
-// Through the writer's own thread: a save stuck on the disk holds "state" but not the ticks.
+// What the store writer's thread hands back to the loop, run when the test says so (the strand's part).
+class PostedOutcomes {
+ public:
+  model::PostToOwner post() {
+    return [this](std::function<void()> outcome) {
+      std::lock_guard lock(mutex_);
+      outcomes_.push_back(std::move(outcome));
+    };
+  }
+  // Runs what has come until `writer` has settled every save it was asked for; false if it never does.
+  bool run_until_settled(const model::StoreWriter& writer) {
+    return testing::eventually([&] {
+      std::vector<std::function<void()>> now;
+      {
+        std::lock_guard lock(mutex_);
+        now.swap(outcomes_);
+      }
+      for (auto& outcome : now) outcome();
+      return writer.settled() == writer.asked();
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::function<void()>> outcomes_;
+};
+
+// Through the writer's own thread, with `hook` before each file's rename.
+class ThreadedWriterTest : public MainLoopTest {
+ protected:
+  ~ThreadedWriterTest() override {
+    loop.reset();  // its writer may still hand outcomes to `outcomes`
+    platform::set_before_rename_hook_for_testing(nullptr);
+  }
+
+  // A loop saving into a folder through a threaded writer, its first "state" already out.
+  MainLoop& start_with_threaded_writer(platform::BeforeRenameHook hook) {
+    auto writer = model::ThreadedStoreWriter::start(outcomes.post());
+    EXPECT_TRUE(writer.has_value());
+    engine_store = dir.path() / "store";
+    MainLoop& l = make_loop();
+    l.on_tick(t0);
+    received();
+    // Setting up the loop saved the settings at once; the saves below find no folder and write every store.
+    std::filesystem::remove_all(*engine_store);
+    l.engine().set_store_writer(std::move(*writer));
+    platform::set_before_rename_hook_for_testing(hook);
+    return l;
+  }
+  // Lets the loop hear of every save that has ended; false if some never ends.
+  bool settle(Instant at) {
+    const bool all = outcomes.run_until_settled(loop->engine().store_writer());
+    loop->on_saves_settled(at);
+    return all;
+  }
+
+  PostedOutcomes outcomes;
+};
+
+// A save stuck on the disk holds "state" but not the ticks.
 std::atomic<int> writes_held = 0;
 std::atomic<bool> release_writes = false;
 Status hold_write(const std::filesystem::path&) {
@@ -242,27 +304,11 @@ Status hold_write(const std::filesystem::path&) {
   return {};
 }
 
-TEST_F(MainLoopTest, ASlowSaveHoldsTheStateButNotTheTicks) {
-  std::mutex mutex;
-  std::vector<std::function<void()>> outcomes;  // what the writer hands back to the loop
-  auto writer = model::ThreadedStoreWriter::start([&](std::function<void()> outcome) {
-    std::lock_guard lock(mutex);
-    outcomes.push_back(std::move(outcome));
-  });
-  ASSERT_TRUE(writer.has_value());
-  engine_store = dir.path() / "store";
-  MainLoop& l = make_loop();
-  l.on_tick(t0);
-  received();
-  // Setting up the loop saved the settings at once; the saves below find no folder and write every store.
-  std::filesystem::remove_all(*engine_store);
-  l.engine().set_store_writer(std::move(*writer));
-  platform::set_before_rename_hook_for_testing(hold_write);
+TEST_F(ThreadedWriterTest, ASlowSaveHoldsTheStateButNotTheTicks) {
+  MainLoop& l = start_with_threaded_writer(hold_write);
   // A failed check must not leave the writer's thread stuck on the disk.
-  const std::unique_ptr<void, void (*)(void*)> let_go(&release_writes, [](void*) {
-    release_writes = true;
-    platform::set_before_rename_hook_for_testing(nullptr);
-  });
+  const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> let_go(
+      &release_writes, [](std::atomic<bool>* r) { *r = true; });
 
   l.on_command(model::cmd::SetName{.tracker_id = 2, .name = "Rodilla"}, t0);
   ASSERT_TRUE(testing::eventually([] { return writes_held.load() == 1; }));
@@ -271,21 +317,39 @@ TEST_F(MainLoopTest, ASlowSaveHoldsTheStateButNotTheTicks) {
   EXPECT_TRUE(received_of("state").empty());
 
   release_writes = true;
-  const auto settled = [&] {
-    std::vector<std::function<void()>> now;
-    {
-      std::lock_guard lock(mutex);
-      now.swap(outcomes);
-    }
-    for (auto& outcome : now) outcome();
-    return l.engine().store_writer().settled() == l.engine().store_writer().asked();
-  };
-  ASSERT_TRUE(testing::eventually(settled));
-  l.on_saves_settled(t0 + milliseconds(31));
+  ASSERT_TRUE(settle(t0 + milliseconds(31)));
   const auto states = received_of("state");
   ASSERT_EQ(states.size(), 1u);
   EXPECT_EQ(states[0]["settings"]["trackers"]["2"]["name"], "Rodilla");
   EXPECT_NE(dir.read("store/settings.json").find("Rodilla"), std::string::npos);
+}
+
+// A save that throws on the writer's thread ends like a failed one: the "state" held for it goes
+// out, and the next change is written and shown as usual.
+std::atomic<int> throws_left = 1;
+Status throw_once(const std::filesystem::path&) {
+  if (throws_left.fetch_sub(1) > 0) throw std::bad_alloc();
+  return {};
+}
+
+TEST_F(ThreadedWriterTest, ASaveThatThrowsStillLetsItsStateGo) {
+  MainLoop& l = start_with_threaded_writer(throw_once);
+
+  l.on_command(model::cmd::SetName{.tracker_id = 2, .name = "Rodilla"}, t0);
+  l.on_tick(t0 + milliseconds(5));
+  ASSERT_TRUE(settle(t0 + milliseconds(6)));
+  auto states = received_of("state");
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0]["settings"]["trackers"]["2"]["name"], "Rodilla");
+  EXPECT_LE(throws_left.load(), 0) << "a save threw";
+
+  l.on_command(model::cmd::SetName{.tracker_id = 2, .name = "Tobillo"}, t0 + milliseconds(7));
+  l.on_tick(t0 + milliseconds(10));
+  ASSERT_TRUE(settle(t0 + milliseconds(11)));
+  states = received_of("state");
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0]["settings"]["trackers"]["2"]["name"], "Tobillo");
+  EXPECT_NE(dir.read("store/settings.json").find("Tobillo"), std::string::npos);
 }
 
 TEST_F(MainLoopTest, TicksPublishStateOnChangeSendPosesAndFramesEverySixth) {

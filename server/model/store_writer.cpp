@@ -1,14 +1,47 @@
 #include "server/model/store_writer.h"
 
 #include <algorithm>
+#include <exception>
+#include <string>
 #include <utility>
 
+#include "common/log.h"
 #include "server/model/stores.h"
 #include "server/platform/thread.h"
 
 namespace korvane::model {
 
-Status write_store_now(const StoreWrite& job) { return detail::write_store_text(job.folder, job.file_name, job.text); }
+namespace {
+
+spdlog::logger& settings_log() {
+  static const auto logger = log::get("motion_tracker_server::settings");
+  return *logger;
+}
+
+// What an exception says, for a log line or an outcome.
+std::string what_of(std::exception_ptr thrown) {
+  try {
+    std::rethrow_exception(std::move(thrown));
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+}  // namespace
+
+// A save that throws (out of memory, say) fails like one the disk refused: the thread that ran it
+// goes on with the next, and the save still counts as ended.
+Status write_store_now(const StoreWrite& job) {
+  try {
+    return detail::write_store_text(job.folder, job.file_name, job.text);
+  } catch (...) {
+    Error error(what_of(std::current_exception()));
+    settings_log().warn("Failed to save {}: {}", job.file_name, error.text());
+    return fail(std::move(error));
+  }
+}
 
 void InlineStoreWriter::write(StoreWrite job, StoreDone done) {
   ++saves_;
@@ -82,11 +115,24 @@ void ThreadedStoreWriter::run(Queue& queue, const PostToOwner& post, const std::
         if (waiting.text) settled = std::min(settled, waiting.first - 1);
       }
     }
-    post([owner, settled, done = std::move(done), outcome = std::move(outcome)] {
-      for (const StoreDone& each : done) each(outcome);
-      owner->settled = std::max(owner->settled, settled);
-      if (owner->on_settled) owner->on_settled();
-    });
+    try {
+      post([owner, settled, done = std::move(done), outcome = std::move(outcome)] {
+        // One follow-up that throws must not keep the others, or the count, from running: held
+        // "state"s wait for that count.
+        for (const StoreDone& each : done) {
+          try {
+            each(outcome);
+          } catch (...) {
+            settings_log().error("A save's follow-up failed: {}", what_of(std::current_exception()));
+          }
+        }
+        owner->settled = std::max(owner->settled, settled);
+        if (owner->on_settled) owner->on_settled();
+      });
+    } catch (...) {
+      // The outcome is lost; the next one carries the count on (it only grows).
+      settings_log().error("A save's outcome could not be handed back: {}", what_of(std::current_exception()));
+    }
   }
 }
 

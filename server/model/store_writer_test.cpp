@@ -3,6 +3,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,7 +90,10 @@ class ThreadedStoreWriterTest : public ::testing::Test {
   }
 
   void start() {
-    auto started = ThreadedStoreWriter::start(owner.post(), [this] { settled_calls.push_back(writer->settled()); });
+    // The writer may be gone when the owner runs the outcomes it posted at the end.
+    auto started = ThreadedStoreWriter::start(owner.post(), [this] {
+      if (writer) settled_calls.push_back(writer->settled());
+    });
     ASSERT_TRUE(started.has_value());
     writer = std::move(*started);
   }
@@ -153,8 +157,47 @@ TEST_F(ThreadedStoreWriterTest, AFailedSaveSettlesWithItsError) {
   EXPECT_EQ(read_text(dir.path() / "store" / "learned.json"), "{}");
 }
 
+// A save that throws ends as a failed one, and a follow-up that throws keeps neither the others
+// nor the count from running: the owner's held "state"s wait on that count, so either fault would
+// otherwise freeze the page for the rest of the run. Later saves are written as usual.
+Status throw_on_learned(const std::filesystem::path& tmp) {
+  if (tmp.filename() == "learned.json.tmp") throw std::runtime_error("the disk layer threw");
+  return held_write(tmp);
+}
+
+TEST_F(ThreadedStoreWriterTest, ASaveOrFollowUpThatThrowsEndsOnlyItself) {
+  testing::LogCapture logs;
+  platform::set_before_rename_hook_for_testing(throw_on_learned);
+  start();
+  save("learned.json", "{}", note("learned"));
+  ASSERT_TRUE(owner.run(1));
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"learned failed: the disk layer threw"}));
+  EXPECT_TRUE(logs.has(spdlog::level::warn, "Failed to save learned.json: the disk layer threw"));
+  EXPECT_EQ(settled_calls, (std::vector<uint64_t>{1}));
+
+  // Saves 3 and 4 wait behind save 2 and share one write, so one outcome runs both follow-ups.
+  save("settings.json", "1", note("settings 2"));
+  ASSERT_TRUE(eventually([] { return writes_reached() == 1; }));
+  save("settings.json", "2", [](Status) { throw std::runtime_error("the follow-up threw"); });
+  save("settings.json", "3", note("settings 4"));
+  writes_let_go = 2;
+  ASSERT_TRUE(owner.run(2));
+  EXPECT_EQ(outcomes,
+            (std::vector<std::string>{"learned failed: the disk layer threw", "settings 2 ok", "settings 4 ok"}));
+  EXPECT_EQ(settled_calls, (std::vector<uint64_t>{1, 2, 4}));
+  EXPECT_EQ(logs.count_containing("the follow-up threw"), 1u);
+
+  save("profiles.json", "p", note("profiles 5"));
+  writes_let_go = 3;
+  ASSERT_TRUE(owner.run(1));
+  EXPECT_EQ(outcomes.back(), "profiles 5 ok");
+  EXPECT_EQ(read_text(dir.path() / "store" / "settings.json"), "3");
+  EXPECT_EQ(writer->settled(), writer->asked());
+}
+
 // At the end each file with a waiting change is written once, with its newest text, however many
-// saves were asked for; nothing runs on the owner's side any more.
+// saves were asked for; each waiting follow-up still hears how its save ended, even when the owner
+// runs the outcomes after the writer is gone.
 TEST_F(ThreadedStoreWriterTest, TheEndWritesEachWaitingFileOnce) {
   start();
   save("settings.json", "0");
@@ -163,12 +206,15 @@ TEST_F(ThreadedStoreWriterTest, TheEndWritesEachWaitingFileOnce) {
     save("settings.json", std::to_string(i));
     save("calibration.json", "c" + std::to_string(i));
   }
+  save("settings.json", "501", note("settings 501"));
+  save("calibration.json", "c501", note("calibration 501"));
   writes_let_go = 1'000'000;
   writer.reset();
   EXPECT_EQ(writes_reached(), 3u);
-  EXPECT_EQ(read_text(dir.path() / "store" / "settings.json"), "500");
-  EXPECT_EQ(read_text(dir.path() / "store" / "calibration.json"), "c500");
-  EXPECT_TRUE(settled_calls.empty());
+  EXPECT_EQ(read_text(dir.path() / "store" / "settings.json"), "501");
+  EXPECT_EQ(read_text(dir.path() / "store" / "calibration.json"), "c501");
+  ASSERT_TRUE(owner.run(3));
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"settings 501 ok", "calibration 501 ok"}));
 }
 
 TEST(InlineStoreWriter, WritesAtOnceAndCountsEverySaveAsSettled) {
