@@ -203,11 +203,12 @@ void write_body(json::Writer& w, const rec::CommandEvent& e) {
   w.end_object();
 }
 
-// fopen mode "x": fail when the file exists, so no earlier recording is ever emptied.
+// fopen mode "x": fail when the file exists, so no earlier recording is ever emptied. "e": close on
+// exec, so no program started later holds the recording open.
 enum class CreateMode { replace, exclusive };
 
 std::FILE* create_file(const std::filesystem::path& path, CreateMode mode) {
-  std::FILE* file = std::fopen(path.c_str(), mode == CreateMode::exclusive ? "wbx" : "wb");
+  std::FILE* file = std::fopen(path.c_str(), mode == CreateMode::exclusive ? "wbxe" : "wbe");
   // The recorder keeps its own buffer: every fwrite goes straight to the file and reports its error there.
   if (file) std::setvbuf(file, nullptr, _IONBF, 0);
   return file;

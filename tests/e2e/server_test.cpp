@@ -1,12 +1,15 @@
 // The motion-tracker program with every simulation on, seen from outside: its page messages, the
 // settings file, the SteamVR and OSC datagrams, the Origin check, a busy port and a recording.
+#include <fcntl.h>
 #include <netdb.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -180,6 +183,36 @@ TEST_F(MotionTracker, SigtermEndsTheProgramAfterFinishingARecording) {
   const std::string text = read_text((*state)["recording"].get<std::string>());
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n') << "every buffered line reached the file";
+}
+
+// No program the server starts (a browser, an installer, a helper of the system) may inherit its
+// port, its sockets or a recording: every descriptor beyond the standard three closes on exec.
+TEST_F(MotionTracker, EveryDescriptorOfARunningServerClosesOnExec) {
+  ASSERT_TRUE(wait_for_type("state", [](const Json&) { return true; }));
+  client.send(R"({"type":"record","on":true})");
+  ASSERT_TRUE(wait_for_type("state", [](const Json& s) { return s["recording"].is_string(); }));
+  ASSERT_TRUE(frames_pass(3));
+
+  const std::filesystem::path proc = "/proc/" + std::to_string(server->pid());
+  std::vector<std::string> inherited;
+  int looked_at = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(proc / "fd")) {
+    const std::string fd = entry.path().filename().string();
+    if (std::stoi(fd) <= 2) continue;
+    std::ifstream info(proc / "fdinfo" / fd);
+    std::string line;
+    while (std::getline(info, line)) {
+      if (!line.starts_with("flags:")) continue;
+      ++looked_at;
+      // Octal open flags; O_CLOEXEC shows there for descriptors that have it.
+      if ((std::stoul(line.substr(6), nullptr, 8) & O_CLOEXEC) == 0) {
+        std::error_code ec;
+        inherited.push_back(fd + " -> " + std::filesystem::read_symlink(entry.path(), ec).string());
+      }
+    }
+  }
+  EXPECT_GE(looked_at, 4) << "the port, a page's connection, the link socket and the recording at least";
+  EXPECT_TRUE(inherited.empty()) << ::testing::PrintToString(inherited);
 }
 
 }  // namespace
