@@ -48,6 +48,7 @@ TEST(ExtractRelease, KeepsFilesLinksAndModes) {
   EXPECT_FALSE(st.st_mode & S_ISUID);
 }
 
+// `error` is what the refusal says; none for an archive that stays inside and must be accepted.
 TEST(ExtractRelease, RefusesEntriesLeavingTheFolder) {
   struct Case {
     std::vector<ArchiveEntry> entries;
@@ -63,6 +64,8 @@ TEST(ExtractRelease, RefusesEntriesLeavingTheFolder) {
       {{{"e", "d/..", Kind::symlink}, {"d", ".", Kind::symlink}}, "link \"e\" leading out"},
       {{{"x/d", "..", Kind::symlink}, {"e", "x/d/../evil", Kind::symlink}}, "link \"e\" leading out"},
       {{{"a", "b", Kind::symlink}, {"b", "a", Kind::symlink}}, "leading out"},
+      // A later folder of the same name replaces the link: "e" then leads to the top, inside.
+      {{{"d", ".", Kind::symlink}, {"d/", "", Kind::folder}, {"e", "d/..", Kind::symlink}}, nullptr},
       {{{"hard", "other", Kind::hardlink}}, "hard link"},
       {{{"pipe", "", Kind::fifo}}, "neither a file"},
   };
@@ -70,6 +73,10 @@ TEST(ExtractRelease, RefusesEntriesLeavingTheFolder) {
     testing::TempDir dir;
     fs::create_directories(dir / "x");
     auto result = extract_release(testing::make_tar_gz(c.entries), dir / "x");
+    if (!c.error) {
+      EXPECT_TRUE(result) << c.entries.back().name << ": " << result.error().text();
+      continue;
+    }
     ASSERT_FALSE(result) << c.entries.back().name;
     EXPECT_NE(result.error().text().find(c.error), std::string::npos) << result.error().text();
     EXPECT_FALSE(fs::exists(dir / "evil"));
