@@ -1,11 +1,12 @@
 // Boxes and lines of the page at the window's minimum size (1180x720) on a scripted server: the
 // overlay's language switch, the status light's blink, the step header's one-line description, small
-// danger buttons at their own width, the tracker card's id badge, and the short texts of both
-// languages that must hold one line.
+// danger buttons at their own width, the tracker card's id badge, the short texts of both languages
+// that must hold one line, the sidebar notice that takes two, and the receiver bar that wraps only
+// between its parts.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Locator, Page } from 'playwright-core';
 import { firmwareDevice, firmwareView, frameMessage, receiverView, stateMessage, trackerView } from '../../src/testing/fixtures';
-import { launchBrowser, newPage, PAGE_ORIGIN, scriptSocket, servePage } from './harness';
+import { launchBrowser, newPage, PAGE_ORIGIN, scriptSocket, servePage, type ScriptedSocket } from './harness';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -34,7 +35,7 @@ const FIRMWARE = firmwareView({
 });
 
 /** The page in `language` and advanced mode, on the Connect screen of a scripted server, the firmware offer put off. */
-async function openPage(language: 'en' | 'es'): Promise<Page> {
+async function openPage(language: 'en' | 'es'): Promise<{ page: Page; socket: ScriptedSocket }> {
   const page = await newPage(browser);
   await page.setViewportSize(MINIMUM);
   await page.addInitScript((language) => {
@@ -54,7 +55,7 @@ async function openPage(language: 'en' | 'es'): Promise<Page> {
   await page.locator('.modal-layer').getByRole('button', { name: language === 'en' ? 'Later' : 'Más tarde' }).click({ timeout: 15_000 });
   await page.locator('.modal-layer').waitFor({ state: 'detached' });
   await page.evaluate(() => document.fonts.ready);
-  return page;
+  return { page, socket };
 }
 
 const step = (page: Page, id: string) => page.locator(`.sidebar [data-step="${id}"]`).click();
@@ -67,32 +68,56 @@ interface Line {
   tooltip: string;
 }
 
-/** How each element's text is laid out: its number of lines, whether it is cut, and its tooltip. */
-function lines(elements: Locator): Promise<Line[]> {
-  return elements.evaluateAll((els) =>
-    els.map((el) => {
-      const rects: DOMRect[] = [];
-      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
-      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-        const range = document.createRange();
-        range.selectNodeContents(node);
-        rects.push(...[...range.getClientRects()].filter((r) => r.width > 0));
-      }
-      rects.sort((a, b) => a.top - b.top);
-      let count = 0;
-      let bottom = -Infinity;
-      for (const r of rects) {
-        if (r.top >= bottom - 1) count++;
-        bottom = Math.max(bottom, r.bottom);
-      }
-      return {
-        text: el.textContent ?? '',
-        lines: count,
-        cut: el.scrollWidth > el.clientWidth,
-        ellipsis: getComputedStyle(el).textOverflow === 'ellipsis',
-        tooltip: el.closest<HTMLElement>('[title]')?.title ?? '',
-      };
-    }),
+/**
+ * How each element's text is laid out: its number of lines, whether it is cut (across or down), and
+ * its tooltip. With `separator`, one entry per part of the text between separators, however the
+ * markup splits it; each part carries its element's cut and tooltip.
+ */
+function lines(elements: Locator, separator?: string): Promise<Line[]> {
+  return elements.evaluateAll(
+    (els, separator) =>
+      els.flatMap((el) => {
+        const nodes: { node: Text; start: number }[] = [];
+        let text = '';
+        const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          nodes.push({ node: node as Text, start: text.length });
+          text += node.textContent ?? '';
+        }
+        const parts: { start: number; end: number }[] = [];
+        for (let start = 0; start <= text.length; ) {
+          const at = separator ? text.indexOf(separator, start) : -1;
+          const end = at < 0 ? text.length : at;
+          parts.push({ start, end });
+          start = end + (separator?.length ?? 0) + (at < 0 ? 1 : 0);
+        }
+        return parts.map(({ start, end }) => {
+          const rects: DOMRect[] = [];
+          for (const { node, start: from } of nodes) {
+            const length = node.length;
+            if (from + length <= start || from >= end) continue;
+            const range = document.createRange();
+            range.setStart(node, Math.max(start - from, 0));
+            range.setEnd(node, Math.min(end - from, length));
+            rects.push(...[...range.getClientRects()].filter((r) => r.width > 0));
+          }
+          rects.sort((a, b) => a.top - b.top);
+          let count = 0;
+          let bottom = -Infinity;
+          for (const r of rects) {
+            if (r.top >= bottom - 1) count++;
+            bottom = Math.max(bottom, r.bottom);
+          }
+          return {
+            text: text.slice(start, end),
+            lines: count,
+            cut: el.scrollWidth > el.clientWidth || el.scrollHeight > el.clientHeight,
+            ellipsis: getComputedStyle(el).textOverflow === 'ellipsis',
+            tooltip: el.closest<HTMLElement>('[title]')?.title ?? '',
+          };
+        });
+      }),
+    separator,
   );
 }
 
@@ -124,10 +149,35 @@ it('the disconnected overlay centres its language switch with the rest of its co
   }
 });
 
+// The dock is not switched on yet while its ports are seen (the sidebar's dock notice beside the
+// firmware notice); a second receiver (the bar's receiver choice) and a saved tracker the receiver
+// lost ("Forget them") leave the receiver bar's line little room beside the silent tracker's count.
+const CROWDED = stateMessage({
+  firmware: {
+    ...FIRMWARE,
+    devices: [...FIRMWARE.devices, receiverView('RX2', { name: 'SIM-DOCK-RX-2', address: 'b1b2c3d4e5f6' })],
+    dock: { enabled: false, ports: 6, rescued: null },
+  },
+  settings: { parked: { '0a1b2c3d4e5f': { role: 'waist', name: '' } } },
+});
+const CROWDED_TEXTS = {
+  en: {
+    bar: ['Simulated receiver', '1 active', '1 without signal'],
+    firmware: 'NEW FIRMWARE AVAILABLE',
+    dock: 'TRACKER NANO DOCK PLUGGED IN?',
+  },
+  es: {
+    bar: ['Simulated receiver', '1 activos', '1 sin señal'],
+    firmware: 'FIRMWARE NUEVO DISPONIBLE',
+    dock: '¿DOCK DEL TRACKER NANO ENCHUFADO?',
+  },
+};
+
 describe.each(['en', 'es'] as const)('in %s at 1180x720', (language) => {
   let page: Page;
+  let socket: ScriptedSocket;
   beforeAll(async () => {
-    page = await openPage(language);
+    ({ page, socket } = await openPage(language));
   });
   afterAll(async () => {
     await page?.context().close();
@@ -169,12 +219,32 @@ describe.each(['en', 'es'] as const)('in %s at 1180x720', (language) => {
     expectOneLine(await lines(pair));
     await page.keyboard.press('Escape');
   });
+
+  it('a notice that does not fit takes two lines, whole; the receiver bar wraps only between its parts', async () => {
+    const texts = CROWDED_TEXTS[language];
+    await step(page, 'connect');
+    socket.send(CROWDED);
+    try {
+      const notices = page.locator('.sidebar .banner-text');
+      await notices.nth(1).waitFor();
+      const parts = await lines(page.getByTestId('connect-bar').locator('.muted'), ' · ');
+      expect(parts.map((p) => p.text)).toEqual(texts.bar);
+      for (const part of parts) expect(part, part.text).toMatchObject({ lines: 1 });
+
+      const [short, dock] = await lines(notices);
+      expect(short).toMatchObject({ text: texts.firmware, lines: 1, cut: false });
+      expect(dock).toMatchObject({ text: texts.dock, cut: false });
+      expect(dock!.lines).toBeLessThanOrEqual(2);
+    } finally {
+      socket.send(stateMessage({ firmware: FIRMWARE }));
+    }
+  });
 });
 
 describe('controls at their size', () => {
   let page: Page;
   beforeAll(async () => {
-    page = await openPage('es');
+    ({ page } = await openPage('es'));
   });
   afterAll(async () => {
     await page?.context().close();

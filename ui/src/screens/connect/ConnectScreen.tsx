@@ -1,6 +1,7 @@
 // The "connect" step: is a receiver there, how many trackers transmit, one card per tracker, and
 // where a pairing starts. The pairing itself runs in the server; its dialogs are the firmware
 // prompts' to show.
+import { Fragment } from 'preact';
 import { useState } from 'preact/hooks';
 import { Button } from '../../components/Button';
 import { Icon } from '../../components/Icon';
@@ -26,6 +27,21 @@ import {
 import { ReceiverChoice } from './PairingDialogs';
 import './connect.css';
 
+/** A muted line of parts joined by " · ": it wraps only between parts, so "1 without signal" stays whole. */
+function Parts(props: { parts: string[] }) {
+  const last = props.parts.length - 1;
+  return (
+    <div class="muted line-parts">
+      {props.parts.map((part, i) => (
+        <Fragment key={i}>
+          <span>{i < last ? `${part} ·` : part}</span>
+          {i < last && ' '}
+        </Fragment>
+      ))}
+    </div>
+  );
+}
+
 export function ConnectScreen(props: ScreenProps) {
   const { t } = useI18n();
   const store = useServer();
@@ -44,7 +60,7 @@ export function ConnectScreen(props: ScreenProps) {
   const missing = savedButMissing(state, trackers);
   const pair = pairButton(t, unpaired, sentReceiver(receivers, chosen));
   const open = trackers.find((tr) => tr.id === openId);
-  const offlineText = offline > 0 ? ` · ${t.connect.offline(offline)}` : '';
+  const offlinePart = offline > 0 ? [t.connect.offline(offline)] : [];
 
   const choice = <ReceiverChoice receivers={receivers} chosen={chosen} onChange={setChosen} />;
   const pairControl = (tooltip: boolean) => (
@@ -86,7 +102,7 @@ export function ConnectScreen(props: ScreenProps) {
           <Icon name="usb" class="tone-green" />
           <div class="connect-bar-text">
             <div class="title tone-green">{t.connect.connected}</div>
-            <div class="muted">{`${source!.name} · ${active} ${t.connect.active}${offlineText}`}</div>
+            <Parts parts={[source!.name, `${active} ${t.connect.active}`, ...offlinePart]} />
           </div>
           <div class="connect-bar-actions">
             {missing > 0 && forget}
@@ -129,7 +145,7 @@ export function ConnectScreen(props: ScreenProps) {
             <div class={`big-digits ${active > 0 ? 'tone-green' : ''}`} data-testid="active-count">
               {active}
             </div>
-            <div class="muted">{`${t.connect.active}${offlineText}`}</div>
+            <Parts parts={[t.connect.active, ...offlinePart]} />
             <div class="small">{active === 0 ? t.connect.turnOn : t.connect.clickHint}</div>
             {missing > 0 && (
               <div class="connect-missing">
