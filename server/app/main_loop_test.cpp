@@ -326,13 +326,14 @@ TEST_F(ThreadedWriterTest, ASlowSaveHoldsTheStateButNotTheTicks) {
 
 // A save that throws on the writer's thread ends like a failed one: the "state" held for it goes
 // out, and the next change is written and shown as usual.
-std::atomic<int> throws_left = 1;
+std::atomic<int> throws_left = 0;
 Status throw_once(const std::filesystem::path&) {
   if (throws_left.fetch_sub(1) > 0) throw std::bad_alloc();
   return {};
 }
 
 TEST_F(ThreadedWriterTest, ASaveThatThrowsStillLetsItsStateGo) {
+  throws_left = 1;
   MainLoop& l = start_with_threaded_writer(throw_once);
 
   l.on_command(model::cmd::SetName{.tracker_id = 2, .name = "Rodilla"}, t0);

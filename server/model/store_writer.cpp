@@ -18,7 +18,7 @@ spdlog::logger& settings_log() {
   return *logger;
 }
 
-// What an exception says, for a log line or an outcome.
+// What an exception says, for a log line.
 std::string what_of(std::exception_ptr thrown) {
   try {
     std::rethrow_exception(std::move(thrown));
@@ -31,17 +31,7 @@ std::string what_of(std::exception_ptr thrown) {
 
 }  // namespace
 
-// A save that throws (out of memory, say) fails like one the disk refused: the thread that ran it
-// goes on with the next, and the save still counts as ended.
-Status write_store_now(const StoreWrite& job) {
-  try {
-    return detail::write_store_text(job.folder, job.file_name, job.text);
-  } catch (...) {
-    Error error(what_of(std::current_exception()));
-    settings_log().warn("Failed to save {}: {}", job.file_name, error.text());
-    return fail(std::move(error));
-  }
-}
+Status write_store_now(const StoreWrite& job) { return detail::write_store_text(job.folder, job.file_name, job.text); }
 
 void InlineStoreWriter::write(StoreWrite job, StoreDone done) {
   ++saves_;

@@ -1,5 +1,6 @@
 #include "server/model/stores.h"
 
+#include <exception>
 #include <system_error>
 
 #include "common/log.h"
@@ -46,7 +47,16 @@ void log_invalid_store(const std::filesystem::path& folder, std::string_view fil
 
 Status write_store_text(const std::filesystem::path& folder, std::string_view file_name,
                         const Result<std::string>& text) {
-  auto written = write_store(folder, file_name, text);
+  // A write that throws (out of memory, say) fails like one the disk refused: whichever thread ran
+  // it goes on, and the save still counts as ended.
+  Status written;
+  try {
+    written = write_store(folder, file_name, text);
+  } catch (const std::exception& e) {
+    written = fail("{}", e.what());
+  } catch (...) {
+    written = fail("unknown exception");
+  }
   if (!written) log::get(kLogTarget)->warn("Failed to save {}: {}", file_name, written.error().text());
   return written;
 }

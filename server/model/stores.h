@@ -56,7 +56,7 @@ std::optional<std::string> read_store_file(const SettingsFolder& folder, std::st
 // Logs "Ignoring invalid {}: {}" with the full path of the file.
 void log_invalid_store(const std::filesystem::path& folder, std::string_view file_name, const Error& error);
 // Creates the folder with its parents and writes `text` (an error there is a failed step) through
-// "<name>.tmp"; logs a failure, and returns it with its cause.
+// "<name>.tmp"; logs a failure (an exception thrown on the way is one), and returns it with its cause.
 Status write_store_text(const std::filesystem::path& folder, std::string_view file_name,
                         const Result<std::string>& text);
 // The same, as an outcome.
